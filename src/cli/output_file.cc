@@ -1,0 +1,59 @@
+#include "cli/output_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "sysex/sysex_stream.h"
+
+namespace {
+
+/// Removes what a failed write left at `path`, but only a regular file:
+/// a device, a FIFO or a symlink the user set up stays as it is.
+void removePartialFile(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular) {
+    std::filesystem::remove(path, error);
+  }
+}
+
+}  // namespace
+
+void writeRawImage(std::ostream& out, const FirmwareImage& image) {
+  if (image.byteTotal > image.data.size()) {
+    out.setstate(std::ios::failbit);
+    return;
+  }
+  out.write(reinterpret_cast<const char*>(image.data.data()), image.byteTotal);
+}
+
+std::string outputPathFor(const std::string& inputPath, bool rawOutput) {
+  return inputPath + (rawOutput ? ".raw" : ".syx");
+}
+
+bool writeOutputFile(const FirmwareImage& image, const std::string& inputPath, bool rawOutput,
+                     std::ostream& console) {
+  const std::string outputPath = outputPathFor(inputPath, rawOutput);
+  console << "\n*** Output file: \"" << outputPath << "\". The file will be overwritten.\n";
+
+  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) {
+    console << "Error: could not open the output file.\n";
+    return false;
+  }
+  console << "Writing... ";
+  if (rawOutput) {
+    writeRawImage(out, image);
+  } else {
+    writeSysexStream(out, image);
+  }
+  // Judged after the close: bytes still buffered can fail only then.
+  out.close();
+  if (out.fail()) {
+    removePartialFile(outputPath);
+    console << "\nError: some error occured while writing the output file.\n";
+    return false;
+  }
+  console << "Done.\n";
+  return true;
+}

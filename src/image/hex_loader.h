@@ -1,0 +1,51 @@
+// The Intel HEX loader: a streaming reader that takes the text of a HEX file
+// in pieces of any size, checks every record and stores the data bytes in a
+// FirmwareImage. It holds at most one record's text, whatever the file size.
+#ifndef VORLANE_IMAGE_HEX_LOADER_H_
+#define VORLANE_IMAGE_HEX_LOADER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/firmware_image.h"
+
+/// Most data bytes one record can carry (its count is one byte).
+constexpr std::size_t kMaxRecordDataBytes = 255;
+/// Characters of a record with no data: ':', count, address, type, checksum.
+constexpr std::size_t kEmptyRecordChars = 11;
+/// Longest record text the loader ever needs to look at.
+constexpr std::size_t kMaxRecordChars = kEmptyRecordChars + 2 * kMaxRecordDataBytes;
+
+class HexLoader {
+ public:
+  /// Starts a load into `image`: resets its figures, leaves its bytes alone.
+  explicit HexLoader(FirmwareImage& image);
+
+  /// Takes the next `length` characters of the file. False once the load
+  /// has failed; the rest of the input can then be dropped.
+  bool feed(const char* text, std::size_t length);
+
+  /// True once an end-of-file record was accepted: nothing after it is read.
+  bool finished() const { return state_ == State::kAccepted; }
+
+  /// Ends the input. True when the load succeeded.
+  bool finish() const { return finished(); }
+
+ private:
+  enum class State { kBetweenTokens, kInRecord, kInTail, kAccepted, kFailed };
+
+  const char* skipWhitespace(const char* next, const char* end);
+  const char* skipTokenTail(const char* next, const char* end);
+  const char* collectRecord(const char* next, const char* end);
+  void acceptRecord(const char* record, std::size_t length);
+  bool storeData(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count);
+  bool setBase(std::uint32_t type, const std::uint8_t* bytes, std::uint32_t count);
+
+  FirmwareImage& image_;
+  State state_ = State::kBetweenTokens;
+  std::uint32_t base_ = 0;
+  char record_[kMaxRecordChars];
+  std::size_t collected_ = 0;
+};
+
+#endif  // VORLANE_IMAGE_HEX_LOADER_H_

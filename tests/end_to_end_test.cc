@@ -1,0 +1,302 @@
+// Runs the built vorlane in a temporary folder and compares the whole
+// console text, the exit status and the output bytes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+const std::string kBanner = "\n..:: vorlane v1.00 ::..\n";
+const std::string kSeparator = "----\n";
+const std::string kUsageAfterName =
+    " [-r] <firmware.hex>\n"
+    "  A file with appended .syx extension will be generated.\n"
+    "  If the -r parameter is specified, a raw binary file (with .raw appended to the name) will "
+    "be generated instead.\n"
+    "  If the file exist, it will be overwritten without confirmation.\n"
+    "This tool is specifically made to work with the morvik2.1 bootloader. It is NOT an universal "
+    "hex to sysex converter.\n";
+const std::string kReadError = "Error: couldn't read the hex file.\n";
+const std::string kOpenError = "Error: could not open the output file.\n";
+const std::string kWriteError = "\nError: some error occured while writing the output file.\n";
+
+struct RunResult {
+  std::string console;
+  int status;
+};
+
+std::string quoted(const std::string& text) {
+  std::string result = "'";
+  for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+}
+
+/// The command that starts the converter under test.
+std::string converterCommand() { return quoted(VORLANE_BINARY); }
+
+/// Runs the converter with `arguments` inside `dir`; `shellSetup` runs first
+/// in the same shell (limits, traps). Standard error must stay empty.
+RunResult runIn(const TempDir& dir, const std::vector<std::string>& arguments,
+                const std::string& shellSetup = "") {
+  TempDir errors;
+  std::string command = "cd " + quoted(dir.path()) + " && " + shellSetup + converterCommand();
+  for (const std::string& argument : arguments) command += " " + quoted(argument);
+  command += " 2>" + quoted(errors.file("stderr"));
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot start " + command);
+  RunResult run;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    run.console.append(buffer, got);
+  }
+  const int waitStatus = pclose(pipe);
+  run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+  EXPECT_EQ(readFile(errors.file("stderr")), "") << command;
+  return run;
+}
+
+std::string processing(const std::string& path) { return "*** Processing \"" + path + "\" ... "; }
+
+/// Console text of a run that converted `path` holding `byteTotal` bytes.
+std::string converted(const std::string& path, std::uint32_t byteTotal, const std::string& suffix) {
+  return processing(path) + "okay.\n*** " + std::to_string(byteTotal) +
+         " bytes of data.\n*** Start: 0\n\n*** Output file: \"" + path + suffix +
+         "\". The file will be overwritten.\nWriting... Done.\n";
+}
+
+/// The SysEx stream the bootloader expects for `firmware`, built byte by byte.
+std::string expectedSysex(const Bytes& firmware) {
+  const std::string frame = "\xF0\x7D\x03\x03\x7F\x7F\x7F";
+  std::string stream = frame + "\xF7";
+  for (std::size_t block = 0; block < firmware.size(); block += 256) {
+    stream += frame;
+    for (std::size_t address = block; address < block + 256; ++address) {
+      const std::uint8_t byte = address < firmware.size() ? firmware[address] : 0xFF;
+      stream += static_cast<char>(byte & 0x0F);
+      stream += static_cast<char>(byte >> 4);
+    }
+    stream += "\xF7";
+  }
+  return stream + frame + "\xF7";
+}
+
+std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(EndToEnd, NoArgumentsPrintsTheUsage) {
+  TempDir dir;
+  const RunResult run = runIn(dir, {});
+  EXPECT_EQ(run.console, kBanner + "Usage: " + std::string(VORLANE_BINARY) + kUsageAfterName);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(EndToEnd, ConvertsToSysexByDefault) {
+  TempDir dir;
+  const Bytes firmware = countingBytes(4096, 0x35);
+  writeFile(dir.file("firmware.hex"), hexFileFor(firmware));
+  const RunResult run = runIn(dir, {"firmware.hex"});
+  EXPECT_EQ(run.console, kBanner + converted("firmware.hex", 4096, ".syx") + kSeparator);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(readFile(dir.file("firmware.hex.syx")), expectedSysex(firmware));
+  EXPECT_FALSE(pathExists(dir.file("firmware.hex.raw")));
+}
+
+TEST(EndToEnd, ConvertsToARawImageWithDashR) {
+  TempDir dir;
+  const Bytes firmware = countingBytes(1000, 0x0A);  // holds 0x0A and 0x1A bytes
+  writeFile(dir.file("fw.hex"), hexFileFor(firmware, 255));
+  for (const auto& arguments :
+       {std::vector<std::string>{"-r", "fw.hex"}, std::vector<std::string>{"-r", "-r", "fw.hex"}}) {
+    const RunResult run = runIn(dir, arguments);
+    EXPECT_EQ(run.console, kBanner + converted("fw.hex", 1000, ".raw") + kSeparator);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile(dir.file("fw.hex.raw")), asText(firmware));
+  }
+  EXPECT_FALSE(pathExists(dir.file("fw.hex.syx")));
+}
+
+TEST(EndToEnd, AcceptsTheLargestImageTheBootloaderTakes) {
+  TempDir dir;
+  const Bytes firmware = countingBytes(253952, 1);
+  writeFile(dir.file("full.hex"), hexFileFor(firmware, 32));
+  const RunResult run = runIn(dir, {"-r", "full.hex"});
+  EXPECT_EQ(run.console, kBanner + converted("full.hex", 253952, ".raw") + kSeparator);
+  EXPECT_EQ(readFile(dir.file("full.hex.raw")), asText(firmware));
+}
+
+TEST(EndToEnd, UnknownArgumentsAreWarnedAboutAndTheLastArgumentIsTheInput) {
+  TempDir dir;
+  writeFile(dir.file("fw.hex"), hexFileFor({0x42}));
+  struct {
+    const char* comment;
+    std::vector<std::string> arguments;
+    std::string console;
+    int status;
+  } const cases[] = {
+      {"a warning, then the processing line on the same line",
+       {"-x", "fw.hex"},
+       "\n* Unknown argument: \"-x\"" + converted("fw.hex", 1, ".syx"),
+       0},
+      {"options are case-sensitive and whole",
+       {"-R", "-rr", "fw.hex"},
+       "\n* Unknown argument: \"-R\"\n* Unknown argument: \"-rr\"" + converted("fw.hex", 1, ".syx"),
+       0},
+      {"the input first: it is warned about and -r is the input",
+       {"fw.hex", "-r"},
+       "\n* Unknown argument: \"fw.hex\"" + processing("-r") + kReadError,
+       1},
+      {"a lone -r is the input path", {"-r"}, processing("-r") + kReadError, 1},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = runIn(dir, c.arguments);
+    EXPECT_EQ(run.console, kBanner + c.console + kSeparator) << c.comment;
+    EXPECT_EQ(run.status, c.status) << c.comment;
+  }
+}
+
+TEST(EndToEnd, RefusedInputsNameTheirErrorAndWriteNothing) {
+  const std::string end = endRecord() + "\n";
+  struct {
+    const char* comment;
+    std::string hex;
+    std::string afterProcessing;
+  } const cases[] = {
+      {"a malformed record", ":0100000001FF\n" + end, kReadError},
+      {"only an end record", end, "Error: the hex file is empty.\n"},
+      // Address records are not data: a file of them alone is empty.
+      {"only an address record", linearRecord(0) + "\n" + end, "Error: the hex file is empty.\n"},
+      {"one byte more than the bootloader takes", hexFileFor(countingBytes(253953)),
+       "okay.\n*** 253953 bytes of data.\nError: data size is too big. Expected <= 253952 "
+       "bytes.\n"},
+      // Data in the bootloader's own area is refused, never silently dropped.
+      {"a signature past the application area",
+       dataRecord(0, {1}) + "\n" + linearRecord(3) + "\n" + dataRecord(0xE000, {2}) + "\n" + end,
+       "okay.\n*** 253953 bytes of data.\nError: data size is too big. Expected <= 253952 "
+       "bytes.\n"},
+      {"data starting at 0x100", dataRecord(0x100, {1}) + "\n" + end,
+       "okay.\n*** 257 bytes of data.\n*** Start: 256\n"
+       "Error: expected start from zero. Is this a bootloader hex?\n"},
+  };
+  for (const bool raw : {false, true}) {
+    for (const auto& c : cases) {
+      TempDir dir;
+      writeFile(dir.file("fw.hex"), c.hex);
+      const RunResult run = runIn(
+          dir, raw ? std::vector<std::string>{"-r", "fw.hex"} : std::vector<std::string>{"fw.hex"});
+      EXPECT_EQ(run.console, kBanner + processing("fw.hex") + c.afterProcessing + kSeparator)
+          << c.comment;
+      EXPECT_EQ(run.status, 1) << c.comment;
+      EXPECT_FALSE(pathExists(dir.file("fw.hex.syx")) || pathExists(dir.file("fw.hex.raw")))
+          << c.comment;
+    }
+  }
+}
+
+TEST(EndToEnd, MissingInputAndFolderInputCannotBeRead) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("folder.hex"));
+  for (const char* input : {"missing.hex", "folder.hex"}) {
+    const RunResult run = runIn(dir, {input});
+    EXPECT_EQ(run.console, kBanner + processing(input) + kReadError + kSeparator) << input;
+    EXPECT_EQ(run.status, 1) << input;
+  }
+}
+
+TEST(EndToEnd, AFileWithAGapIsWrittenWholeWithTheGapErased) {
+  TempDir dir;
+  // Code at 0, a signature block at 0x3DF00 that ends at the bootloader's area.
+  writeFile(dir.file("fw.hex"), dataRecord(0, {0xAA, 0xBB}) + "\n" + linearRecord(3) + "\n" +
+                                    dataRecord(0xDFFE, {0x5A, 0xA5}) + "\n" + endRecord() + "\n");
+  const RunResult run = runIn(dir, {"-r", "fw.hex"});
+  EXPECT_EQ(run.console, kBanner + converted("fw.hex", 253952, ".raw") + kSeparator);
+  std::string expected(253952, '\xFF');
+  expected[0] = '\xAA';
+  expected[1] = '\xBB';
+  expected[253950] = '\x5A';
+  expected[253951] = '\xA5';
+  EXPECT_EQ(readFile(dir.file("fw.hex.raw")), expected);
+}
+
+TEST(EndToEnd, AnAddressRecordAddsNoPhantomBlock) {
+  TempDir dir;
+  const Bytes firmware = countingBytes(256);
+  writeFile(dir.file("fw.hex"), hexFileFor(firmware));  // starts with a type-04 record
+  const RunResult run = runIn(dir, {"fw.hex"});
+  EXPECT_EQ(run.console, kBanner + converted("fw.hex", 256, ".syx") + kSeparator);
+  EXPECT_EQ(readFile(dir.file("fw.hex.syx")).size(), 536u);
+}
+
+TEST(EndToEnd, AnExistingOutputIsReplacedWhole) {
+  TempDir dir;
+  writeFile(dir.file("fw.hex"), hexFileFor({1, 2, 3}));
+  writeFile(dir.file("fw.hex.raw"), std::string(10000, 'x'));
+  EXPECT_EQ(runIn(dir, {"-r", "fw.hex"}).status, 0);
+  EXPECT_EQ(readFile(dir.file("fw.hex.raw")), "\x01\x02\x03");
+}
+
+TEST(EndToEnd, BadInputLeavesAnExistingOutputAlone) {
+  TempDir dir;
+  writeFile(dir.file("fw.hex"), ":00000001FE\n");
+  writeFile(dir.file("fw.hex.syx"), "previous firmware");
+  EXPECT_EQ(runIn(dir, {"fw.hex"}).status, 1);
+  EXPECT_EQ(readFile(dir.file("fw.hex.syx")), "previous firmware");
+}
+
+TEST(EndToEnd, AnOutputPathThatIsAFolderCannotBeOpened) {
+  TempDir dir;
+  writeFile(dir.file("fw.hex"), hexFileFor({1}));
+  std::filesystem::create_directory(dir.file("fw.hex.syx"));
+  const RunResult run = runIn(dir, {"fw.hex"});
+  EXPECT_EQ(run.console, kBanner + processing("fw.hex") +
+                             "okay.\n*** 1 bytes of data.\n*** Start: 0\n\n*** Output file: "
+                             "\"fw.hex.syx\". The file will be overwritten.\n" +
+                             kOpenError + kSeparator);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("fw.hex.syx")));
+}
+
+/// Console text of a run whose output write failed.
+std::string writeFailed(const std::string& path, std::uint32_t byteTotal,
+                        const std::string& suffix) {
+  std::string text = converted(path, byteTotal, suffix);
+  return text.substr(0, text.size() - std::string("Done.\n").size()) + kWriteError;
+}
+
+// A small stream stays in the buffer until the close, so the full device
+// only refuses it then: that must not be reported as "Done.".
+TEST(EndToEnd, AWriteThatFailsAtCloseIsReportedAndTheLinkKept) {
+  TempDir dir;
+  writeFile(dir.file("fw.hex"), hexFileFor({1}));
+  std::filesystem::create_symlink("/dev/full", dir.file("fw.hex.syx"));
+  const RunResult run = runIn(dir, {"fw.hex"});
+  EXPECT_EQ(run.console, kBanner + writeFailed("fw.hex", 1, ".syx") + kSeparator);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("fw.hex.syx")));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("fw.hex.syx")), "/dev/full");
+}
+
+// A file size limit makes writing a regular file fail midway: no truncated
+// firmware may be left where a good one is expected.
+TEST(EndToEnd, APartlyWrittenOutputIsRemoved) {
+  TempDir dir;
+  const Bytes firmware = countingBytes(100000);
+  writeFile(dir.file("fw.hex"), hexFileFor(firmware));
+  for (const bool raw : {false, true}) {
+    const RunResult run = runIn(
+        dir, raw ? std::vector<std::string>{"-r", "fw.hex"} : std::vector<std::string>{"fw.hex"},
+        "trap '' XFSZ; ulimit -f 16; ");
+    const std::string suffix = raw ? ".raw" : ".syx";
+    EXPECT_EQ(run.console, kBanner + writeFailed("fw.hex", 100000, suffix) + kSeparator);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(pathExists(dir.file("fw.hex" + suffix)));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "sysex/sysex_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::Bytes;
+
+const Bytes kFrameMessage = {0xF0, 0x7D, 0x03, 0x03, 0x7F, 0x7F, 0x7F, 0xF7};
+
+Bytes streamFor(const FirmwareImage& image) {
+  std::ostringstream out;
+  writeSysexStream(out, image);
+  EXPECT_TRUE(out.good());
+  const std::string text = out.str();
+  return Bytes(text.begin(), text.end());
+}
+
+/// Splits a stream into its messages at the 0xF7 bytes.
+std::vector<Bytes> messagesOf(const Bytes& stream) {
+  std::vector<Bytes> messages(1);
+  for (std::uint8_t byte : stream) {
+    messages.back().push_back(byte);
+    if (byte == kSysexEnd) messages.emplace_back();
+  }
+  EXPECT_TRUE(messages.back().empty()) << "stream does not end with 0xF7";
+  messages.pop_back();
+  return messages;
+}
+
+/// The image bytes a data message carries, read back low nybble first.
+Bytes decodePayload(const Bytes& message) {
+  Bytes block;
+  for (std::size_t i = 7; i + 1 < message.size() - 1; i += 2) {
+    block.push_back(static_cast<std::uint8_t>(message[i] | (message[i + 1] << 4)));
+  }
+  return block;
+}
+
+FirmwareImage imageWith(const Bytes& firmware) {
+  FirmwareImage image(kImageCapacity);
+  std::copy(firmware.begin(), firmware.end(), image.data.begin());
+  image.byteTotal = static_cast<std::uint32_t>(firmware.size());
+  image.lowestAddress = 0;
+  return image;
+}
+
+TEST(SysexStream, StartAndEndMessagesFrameTheStream) {
+  const Bytes stream = streamFor(imageWith({0x00}));
+  EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 8), kFrameMessage);
+  EXPECT_EQ(Bytes(stream.end() - 8, stream.end()), kFrameMessage);
+}
+
+TEST(SysexStream, OneDataMessagePerStartedBlock) {
+  struct {
+    std::uint32_t byteTotal;
+    std::size_t messages;
+  } const cases[] = {{0, 0}, {1, 1}, {255, 1}, {256, 1}, {257, 2}, {512, 2}, {253952, 992}};
+  for (const auto& c : cases) {
+    FirmwareImage image(kImageCapacity);
+    image.byteTotal = c.byteTotal;
+    const Bytes stream = streamFor(image);
+    EXPECT_EQ(stream.size(), 16 + 520 * c.messages) << c.byteTotal;
+    EXPECT_EQ(sysexStreamSize(c.byteTotal), stream.size()) << c.byteTotal;
+    EXPECT_EQ(messagesOf(stream).size(), c.messages + 2) << c.byteTotal;
+  }
+}
+
+TEST(SysexStream, PayloadIsLowNybbleFirstAndTheLastBlockIsFilledFromTheImage) {
+  const Bytes stream = streamFor(imageWith({0x0C, 0x3C}));
+  const Bytes expectedStart = {0xF0, 0x7D, 0x03, 0x03, 0x7F, 0x7F, 0x7F, 0x0C, 0x00, 0x0C, 0x03};
+  ASSERT_EQ(stream.size(), 536u);
+  EXPECT_EQ(Bytes(stream.begin() + 8, stream.begin() + 8 + expectedStart.size()), expectedStart);
+  // The rest of the block is erased memory: 0x0F nybbles up to the 0xF7.
+  for (std::size_t i = 8 + expectedStart.size(); i < 8 + 519; ++i) ASSERT_EQ(stream[i], 0x0F) << i;
+  EXPECT_EQ(stream[8 + 519], kSysexEnd);
+}
+
+TEST(SysexStream, DecodesBackToTheImageAndStaysMidiClean) {
+  std::mt19937 random(1234);
+  for (std::uint32_t size : {1u, 300u, 4096u, 70000u, 253952u}) {
+    Bytes firmware(size);
+    for (auto& byte : firmware) byte = static_cast<std::uint8_t>(random());
+    const FirmwareImage image = imageWith(firmware);
+    const std::vector<Bytes> messages = messagesOf(streamFor(image));
+    ASSERT_EQ(messages.size(), sysexBlockCount(size) + 2);
+    Bytes decoded;
+    for (std::size_t m = 0; m < messages.size(); ++m) {
+      const Bytes& message = messages[m];
+      ASSERT_EQ(message.front(), kSysexStart);
+      for (std::size_t i = 1; i + 1 < message.size(); ++i) ASSERT_LT(message[i], 0x80) << m;
+      ASSERT_TRUE(std::equal(kSysexHeader.begin(), kSysexHeader.end(), message.begin() + 1));
+      if (m == 0 || m + 1 == messages.size()) continue;
+      ASSERT_EQ(message.size(), kDataMessageSize);
+      const Bytes block = decodePayload(message);
+      decoded.insert(decoded.end(), block.begin(), block.end());
+    }
+    ASSERT_EQ(decoded.size(), sysexBlockCount(size) * kBlockSize);
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), image.data.begin())) << size;
+  }
+}
+
+TEST(SysexStream, RefusesABlockOutsideTheImage) {
+  FirmwareImage image(300);
+  image.byteTotal = 257;  // the second block would end at 512
+  std::ostringstream out;
+  writeSysexStream(out, image);
+  EXPECT_TRUE(out.fail());
+  EXPECT_TRUE(out.str().empty());
+}
+
+}  // namespace

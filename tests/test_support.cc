@@ -1,0 +1,108 @@
+#include "test_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace test_support {
+
+std::string hexRecord(std::uint8_t type, std::uint16_t address, const Bytes& data) {
+  Bytes fields = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
+                  static_cast<std::uint8_t>(address & 0xFF), type};
+  fields.insert(fields.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (std::uint8_t byte : fields) sum += byte;
+  fields.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
+  std::string record = ":";
+  char digits[3];
+  for (std::uint8_t byte : fields) {
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    record += digits;
+  }
+  return record;
+}
+
+std::string dataRecord(std::uint16_t address, const Bytes& data) {
+  return hexRecord(0x00, address, data);
+}
+
+std::string linearRecord(std::uint16_t upper) {
+  return hexRecord(
+      0x04, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper & 0xFF)});
+}
+
+std::string segmentRecord(std::uint16_t segment) {
+  return hexRecord(
+      0x02, 0,
+      {static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment & 0xFF)});
+}
+
+std::string endRecord() { return ":00000001FF"; }
+
+Bytes countingBytes(std::size_t count, std::uint8_t first) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+  return bytes;
+}
+
+std::string hexFileFor(const Bytes& data, std::size_t perRecord) {
+  std::string text;
+  long upper = -1;
+  for (std::size_t offset = 0; offset < data.size();) {
+    const long recordUpper = static_cast<long>(offset >> 16);
+    if (recordUpper != upper) {
+      upper = recordUpper;
+      text += linearRecord(static_cast<std::uint16_t>(upper)) + "\n";
+    }
+    // A record never crosses a 64 KiB boundary.
+    const std::size_t toBoundary = 0x10000 - (offset & 0xFFFF);
+    const std::size_t count = std::min({perRecord, data.size() - offset, toBoundary});
+    text += dataRecord(static_cast<std::uint16_t>(offset & 0xFFFF),
+                       Bytes(data.begin() + offset, data.begin() + offset + count)) +
+            "\n";
+    offset += count;
+  }
+  return text + endRecord() + "\n";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool pathExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() !=
+             std::filesystem::file_type::not_found &&
+         !error;
+}
+
+TempDir::TempDir() {
+  std::random_device seed;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = base / ("vorlane-test-" + std::to_string(seed()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+}
+
+}  // namespace test_support

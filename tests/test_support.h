@@ -1,0 +1,57 @@
+// Helpers shared by the tests: an Intel HEX record writer, temporary
+// folders and whole-file reads and writes.
+#ifndef VORLANE_TESTS_TEST_SUPPORT_H_
+#define VORLANE_TESTS_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// One Intel HEX record of `type` at `address` carrying `data`, with a
+/// correct checksum, in upper case and without a line end.
+std::string hexRecord(std::uint8_t type, std::uint16_t address, const Bytes& data);
+/// A data record (type 00).
+std::string dataRecord(std::uint16_t address, const Bytes& data);
+/// An extended linear address record (type 04) for the upper 16 bits `upper`.
+std::string linearRecord(std::uint16_t upper);
+/// An extended segment address record (type 02) for segment `segment`.
+std::string segmentRecord(std::uint16_t segment);
+/// The end-of-file record ":00000001FF".
+std::string endRecord();
+
+/// `count` bytes counting up from `first` (wrapping at 256).
+Bytes countingBytes(std::size_t count, std::uint8_t first = 0);
+
+/// Data records of up to `perRecord` bytes holding `data` from address 0
+/// (type-04 records wherever the upper 16 bits change), then the end record.
+std::string hexFileFor(const Bytes& data, std::size_t perRecord = 16);
+
+/// The whole content of the file at `path`, or an empty string.
+std::string readFile(const std::string& path);
+/// Writes `content` to the file at `path`, replacing it.
+void writeFile(const std::string& path, const std::string& content);
+/// True when something (file, folder, link) exists at `path`.
+bool pathExists(const std::string& path);
+
+/// A fresh empty folder, removed with everything in it when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// `name` inside the folder.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace test_support
+
+#endif  // VORLANE_TESTS_TEST_SUPPORT_H_
