@@ -1,8 +1,11 @@
 // Runs the built vorlane in a temporary folder and compares the whole
-// console text, the exit status and the output bytes.
+// console text, the exit status and the output bytes. With VORLANE_WINE_EXE
+// set to the path of vorlane.exe, the same tests run the Windows build under
+// Wine instead.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,8 +41,43 @@ std::string quoted(const std::string& text) {
   return result + "'";
 }
 
+/// The Windows build to run under Wine, or empty for the native binary.
+std::string wineExe() {
+  const char* path = std::getenv("VORLANE_WINE_EXE");
+  return path == nullptr ? "" : path;
+}
+
+bool underWine() { return !wineExe().empty(); }
+
 /// The command that starts the converter under test.
-std::string converterCommand() { return quoted(VORLANE_BINARY); }
+std::string converterCommand() {
+  return underWine() ? "wine " + quoted(wineExe()) : quoted(VORLANE_BINARY);
+}
+
+/// The invocation name the converter receives: Wine hands a Windows program
+/// the DOS path of its .exe, on the drive Z: that maps the Unix root.
+std::string invocationName() {
+  if (!underWine()) return VORLANE_BINARY;
+  std::string name = "Z:" + wineExe();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+/// `text` with every "\r\n" turned into "\n".
+std::string withLfLineEnds(const std::string& text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') result += text[i];
+  }
+  return result;
+}
+
+/// `text` with every "\n" turned into "\r\n".
+std::string withCrLfLineEnds(const std::string& text) {
+  std::string result;
+  for (char c : text) result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return result;
+}
 
 /// Runs the converter with `arguments` inside `dir`; `shellSetup` runs first
 /// in the same shell (limits, traps). Standard error must stay empty.
@@ -58,8 +96,19 @@ RunResult runIn(const TempDir& dir, const std::vector<std::string>& arguments,
   }
   const int waitStatus = pclose(pipe);
   run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+  if (underWine()) {
+    // The Windows console ends every line with CR LF, and only lines.
+    const std::string windowsConsole = run.console;
+    run.console = withLfLineEnds(windowsConsole);
+    EXPECT_EQ(windowsConsole, withCrLfLineEnds(run.console)) << command;
+  }
   EXPECT_EQ(readFile(errors.file("stderr")), "") << command;
   return run;
+}
+
+/// The arguments that convert `input` to a raw image or to a SysEx stream.
+std::vector<std::string> fileArguments(bool raw, const std::string& input) {
+  return raw ? std::vector<std::string>{"-r", input} : std::vector<std::string>{input};
 }
 
 std::string processing(const std::string& path) { return "*** Processing \"" + path + "\" ... "; }
@@ -92,7 +141,7 @@ std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes
 TEST(EndToEnd, NoArgumentsPrintsTheUsage) {
   TempDir dir;
   const RunResult run = runIn(dir, {});
-  EXPECT_EQ(run.console, kBanner + "Usage: " + std::string(VORLANE_BINARY) + kUsageAfterName);
+  EXPECT_EQ(run.console, kBanner + "Usage: " + invocationName() + kUsageAfterName);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -120,6 +169,25 @@ TEST(EndToEnd, ConvertsToARawImageWithDashR) {
     EXPECT_EQ(readFile(dir.file("fw.hex.raw")), asText(firmware));
   }
   EXPECT_FALSE(pathExists(dir.file("fw.hex.syx")));
+}
+
+// On Windows a text-mode stream would write 0x0A as 0D 0A and stop reading at
+// a 0x1A byte. Here the text has CR LF line ends and a 0x1A glued after its
+// first record (ignored like any text after a checksum); the data holds both.
+TEST(EndToEnd, BytesThatTextModeWouldAlterPassUnchanged) {
+  TempDir dir;
+  const Bytes firmware = countingBytes(512, 0x0A);
+  std::string hex = withCrLfLineEnds(hexFileFor(firmware));
+  hex.insert(hex.find('\r'), "\x1A");
+  writeFile(dir.file("fw.hex"), hex);
+  for (const bool raw : {false, true}) {
+    const RunResult run = runIn(dir, fileArguments(raw, "fw.hex"));
+    const std::string suffix = raw ? ".raw" : ".syx";
+    EXPECT_EQ(run.console, kBanner + converted("fw.hex", 512, suffix) + kSeparator);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile(dir.file("fw.hex" + suffix)),
+              raw ? asText(firmware) : expectedSysex(firmware));
+  }
 }
 
 TEST(EndToEnd, AcceptsTheLargestImageTheBootloaderTakes) {
@@ -188,8 +256,7 @@ TEST(EndToEnd, RefusedInputsNameTheirErrorAndWriteNothing) {
     for (const auto& c : cases) {
       TempDir dir;
       writeFile(dir.file("fw.hex"), c.hex);
-      const RunResult run = runIn(
-          dir, raw ? std::vector<std::string>{"-r", "fw.hex"} : std::vector<std::string>{"fw.hex"});
+      const RunResult run = runIn(dir, fileArguments(raw, "fw.hex"));
       EXPECT_EQ(run.console, kBanner + processing("fw.hex") + c.afterProcessing + kSeparator)
           << c.comment;
       EXPECT_EQ(run.status, 1) << c.comment;
@@ -289,9 +356,11 @@ TEST(EndToEnd, APartlyWrittenOutputIsRemoved) {
   const Bytes firmware = countingBytes(100000);
   writeFile(dir.file("fw.hex"), hexFileFor(firmware));
   for (const bool raw : {false, true}) {
-    const RunResult run = runIn(
-        dir, raw ? std::vector<std::string>{"-r", "fw.hex"} : std::vector<std::string>{"fw.hex"},
-        "trap '' XFSZ; ulimit -f 16; ");
+    const RunResult run = runIn(dir, fileArguments(raw, "fw.hex"),
+                                // Under Wine the wineserver must run before the limit: one started
+                                // under it could not save the prefix's registry.
+                                std::string(underWine() ? "{ wineserver -p3 || true; } && " : "") +
+                                    "trap '' XFSZ; ulimit -f 16; ");
     const std::string suffix = raw ? ".raw" : ".syx";
     EXPECT_EQ(run.console, kBanner + writeFailed("fw.hex", 100000, suffix) + kSeparator);
     EXPECT_EQ(run.status, 1);
