@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Checks the man page: groff renders it without a warning, and it has an entry
+# for each message in the README's message table, word for word.
+# Usage: man_page_test.sh MAN_PAGE README
+set -euo pipefail
+page=$1
+readme=$2
+
+warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+if [[ -n $warnings ]]; then
+  printf 'groff warns about %s:\n%s\n' "$page" "$warnings"
+  exit 1
+fi
+
+# One line per paragraph, leading blanks removed: an entry's tag starts a line
+# and is followed by its text after two blanks or on the next line.
+rendered=$(groff -man -Tascii -rLL=1000n -P-cbou "$page" | sed 's/^ *//')
+messages=$(sed -n '/^## Messages/,/^## [^M]/p' "$readme" | sed -n 's/^| `\([^`]*\)` |.*/\1/p' |
+  sed 's/ *$//')
+if [[ -z $messages ]]; then
+  echo "no message table found in $readme"
+  exit 1
+fi
+
+status=0
+while IFS= read -r message; do
+  if ! awk -v tag="$message" '
+      substr($0, 1, length(tag)) == tag &&
+      (length($0) == length(tag) || substr($0, length(tag) + 1, 2) == "  ") { found = 1 }
+      END { exit !found }' <<<"$rendered"; then
+    echo "the man page has no entry for the message: $message"
+    status=1
+  fi
+done <<<"$messages"
+echo "$(wc -l <<<"$messages") messages checked"
+exit "$status"

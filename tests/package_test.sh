@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the .deb with CPack from the native build, unpacks it and converts the
+# example firmware with the packaged vorlane; with a Windows build folder as
+# well, builds the .zip from it and checks that it holds vorlane.exe.
+# Usage: package_test.sh BUILD_DIR BUILT_VORLANE EXAMPLE_HEX [WINDOWS_BUILD_DIR]
+set -euo pipefail
+build=$1
+built_vorlane=$2
+example=$3
+windows_build=${4:-}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -B "$work" -G DEB >"$work/cpack.log" ||
+  { cat "$work/cpack.log"; exit 1; }
+deb=$(find "$work" -maxdepth 1 -name 'vorlane_*.deb')
+echo "built $(basename "$deb"), depends: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -x "$deb" "$work/root"
+for file in usr/bin/vorlane usr/share/man/man1/vorlane.1; do
+  [[ -f $work/root/$file ]] || { echo "the package lacks /$file"; exit 1; }
+done
+
+# The packaged binary writes the same SysEx stream as the built one.
+cp "$example" "$work/packaged.hex"
+cp "$example" "$work/built.hex"
+"$work/root/usr/bin/vorlane" "$work/packaged.hex" >/dev/null
+"$built_vorlane" "$work/built.hex" >/dev/null
+cmp "$work/packaged.hex.syx" "$work/built.hex.syx"
+echo "the packaged vorlane converts $(basename "$example")"
+
+if [[ -n $windows_build ]]; then
+  cpack --config "$windows_build/CPackConfig.cmake" -B "$work" -G ZIP >"$work/cpack.log" ||
+    { cat "$work/cpack.log"; exit 1; }
+  zip=$(find "$work" -maxdepth 1 -name 'vorlane-*-win64.zip')
+  cmake -E tar tf "$zip" | grep -qx 'vorlane-[0-9.]*-win64/bin/vorlane.exe' ||
+    { echo "$(basename "$zip") lacks bin/vorlane.exe"; exit 1; }
+  echo "built $(basename "$zip") with bin/vorlane.exe"
+fi
