@@ -351,21 +351,40 @@ TEST(EndToEnd, AWriteThatFailsAtCloseIsReportedAndTheLinkKept) {
 
 // A file size limit makes writing a regular file fail midway: no truncated
 // firmware may be left where a good one is expected.
+/// Shell set-up that makes every write past 8 KiB fail instead of
+/// killing the converter.
+std::string fileSizeLimit() {
+  // Under Wine the wineserver must run before the limit: one started under it
+  // could not save the prefix's registry.
+  return std::string(underWine() ? "{ wineserver -p3 || true; } && " : "") +
+         "trap '' XFSZ; ulimit -f 16; ";
+}
+
 TEST(EndToEnd, APartlyWrittenOutputIsRemoved) {
   TempDir dir;
   const Bytes firmware = countingBytes(100000);
   writeFile(dir.file("fw.hex"), hexFileFor(firmware));
   for (const bool raw : {false, true}) {
-    const RunResult run = runIn(dir, fileArguments(raw, "fw.hex"),
-                                // Under Wine the wineserver must run before the limit: one started
-                                // under it could not save the prefix's registry.
-                                std::string(underWine() ? "{ wineserver -p3 || true; } && " : "") +
-                                    "trap '' XFSZ; ulimit -f 16; ");
+    const RunResult run = runIn(dir, fileArguments(raw, "fw.hex"), fileSizeLimit());
     const std::string suffix = raw ? ".raw" : ".syx";
     EXPECT_EQ(run.console, kBanner + writeFailed("fw.hex", 100000, suffix) + kSeparator);
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(pathExists(dir.file("fw.hex" + suffix)));
   }
+}
+
+// Only a regular file is removed after a failed write: a link the user made
+// stays, even when it points at a regular file.
+TEST(EndToEnd, AFailedWriteThroughALinkKeepsTheLink) {
+  if (underWine()) GTEST_SKIP() << "Wine shows a Unix link to a file as the file itself";
+  TempDir dir;
+  writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(100000)));
+  writeFile(dir.file("target.bin"), "");
+  std::filesystem::create_symlink("target.bin", dir.file("fw.hex.syx"));
+  const RunResult run = runIn(dir, {"fw.hex"}, fileSizeLimit());
+  EXPECT_EQ(run.console, kBanner + writeFailed("fw.hex", 100000, ".syx") + kSeparator);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("fw.hex.syx")));
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ std::vector<LoadCase> loadCases() {
        0x101, 0},
       {"empty data record moves the start only",
        dataRecord(0, {}) + "\n" + dataRecord(0x100, {1}) + "\n" + kEnd, true, 0x101, 0},
+      {"an empty data record above the data does not raise the total",
+       dataRecord(0, {1}) + "\n" + dataRecord(0x200, {}) + "\n" + kEnd, true, 1, 0},
       {"data only from 0x100", dataRecord(0x100, {1}) + "\n" + kEnd, true, 0x101, 0x100},
       {"segment base 0x1000 puts address 0 at 65536", segmentRecord(0x1000) + "\n" + data3 + kEnd,
        true, 65539, 65536},
@@ -158,6 +160,17 @@ TEST(HexLoader, ARefusedRecordStoresNothing) {
   EXPECT_FALSE(image.loadHexText(text.data(), text.size()));
   EXPECT_EQ(image.data[kImageCapacity - 2], kErasedByte);
   EXPECT_EQ(image.data[kImageCapacity - 1], kErasedByte);
+}
+
+// A huge token must not be held in memory: the loader decides as soon as
+// the first characters allow.
+TEST(HexLoader, DecidesWithoutWaitingForTheEndOfAToken) {
+  FirmwareImage image(kImageCapacity);
+  HexLoader refused(image);
+  EXPECT_FALSE(refused.feed("xyz", 3)) << "no start mark";
+  HexLoader accepted(image);
+  EXPECT_TRUE(accepted.feed(":00000001FF", 11));
+  EXPECT_TRUE(accepted.finished()) << "the end record is complete";
 }
 
 TEST(FirmwareImage, NewImageIsErasedEverywhere) {
