@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 struct FieldCase {
@@ -43,6 +46,47 @@ TEST(ParseHexField, EveryByteOutsideTheDigitsFails) {
     std::uint32_t value = 0;
     EXPECT_EQ(parseHexField(std::string_view(text, 1), value), isDigit) << c;
   }
+}
+
+// The run decoder takes eight digits at a time and the leftovers one by one:
+// each byte value, in each position of a run long enough for both paths, must
+// be judged as parseHexField judges it and decode to the same bytes and sum.
+TEST(DecodeHexBytes, AgreesWithParseHexFieldForEveryCharacterInEveryPosition) {
+  const std::string digits = "0123456789abcdefABCDEF";  // two words, then three bytes
+  const std::size_t count = digits.size() / 2;
+  for (std::size_t position = 0; position < digits.size(); ++position) {
+    for (int c = 0; c < 256; ++c) {
+      std::string text = digits;
+      text[position] = static_cast<char>(c);
+      bool expectedOk = true;
+      std::vector<std::uint8_t> expected;
+      unsigned expectedSum = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t value = 0;
+        expectedOk = parseHexField(std::string_view(text).substr(2 * i, 2), value) && expectedOk;
+        expected.push_back(static_cast<std::uint8_t>(value));
+        expectedSum += value;
+      }
+      std::vector<std::uint8_t> bytes(count);
+      std::uint8_t sum = 0;
+      ASSERT_EQ(decodeHexBytes(text.data(), count, bytes.data(), sum), expectedOk)
+          << "byte " << c << " at " << position;
+      if (expectedOk) {
+        EXPECT_EQ(bytes, expected) << "byte " << c << " at " << position;
+        EXPECT_EQ(sum, expectedSum % 256) << "byte " << c << " at " << position;
+      }
+    }
+  }
+}
+
+TEST(DecodeHexBytes, SumsTheLongestRecordModulo256) {
+  const std::size_t count = 260;  // count, address, type, 255 data bytes, checksum
+  const std::string text(2 * count, 'F');
+  std::vector<std::uint8_t> bytes(count);
+  std::uint8_t sum = 0;
+  ASSERT_TRUE(decodeHexBytes(text.data(), count, bytes.data(), sum));
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(count, 0xFF));
+  EXPECT_EQ(sum, (count * 0xFF) % 256);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "sysex/sysex_stream.h"
 
 namespace {
+
+/// Size of the output file's write buffer: a SysEx stream goes out in a few
+/// large writes rather than one per message.
+constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
 /// Removes what a failed write left at `path`, but only a regular file:
 /// a device, a FIFO or a symlink the user set up stays as it is.
@@ -36,7 +41,11 @@ bool writeOutputFile(const FirmwareImage& image, const std::string& inputPath, b
   const std::string outputPath = outputPathFor(inputPath, rawOutput);
   console << "\n*** Output file: \"" << outputPath << "\". The file will be overwritten.\n";
 
-  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+  // Left uninitialised: a raw image is written past it and never touches it.
+  const std::unique_ptr<char[]> buffer(new char[kWriteBufferSize]);
+  std::ofstream out;
+  out.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kWriteBufferSize));
+  out.open(outputPath, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) {
     console << "Error: could not open the output file.\n";
     return false;

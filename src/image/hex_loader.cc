@@ -13,13 +13,18 @@ constexpr char kStartMark = ':';
 
 // Character positions of the fields of a record.
 constexpr std::size_t kCountPos = 1;
-constexpr std::size_t kAddressPos = 3;
-constexpr std::size_t kTypePos = 7;
-constexpr std::size_t kDataPos = 9;
 constexpr std::size_t kByteChars = 2;
-constexpr std::size_t kAddressChars = 4;
 /// Characters needed before the record's full length is known.
 constexpr std::size_t kLengthKnownAt = kCountPos + kByteChars;
+
+// Byte positions in a decoded record: count, address, type, data, checksum.
+constexpr std::size_t kAddressHighByte = 1;
+constexpr std::size_t kAddressLowByte = 2;
+constexpr std::size_t kTypeByte = 3;
+constexpr std::size_t kDataByte = 4;
+/// Bytes of a record besides its data: count, two address bytes, type, checksum.
+constexpr std::size_t kFrameBytes = 5;
+constexpr unsigned kByteBits = 8;
 
 enum RecordType : std::uint32_t {
   kDataRecord = 0x00,
@@ -32,24 +37,66 @@ constexpr std::uint32_t kLinearShift = 16;
 constexpr std::size_t kAddressRecordBytes = 2;
 
 // Whitespace as the "C" locale sees it: these six characters and no other.
+constexpr std::string_view kWhitespace = " \t\n\v\f\r";
 constexpr std::array<bool, 256> makeWhitespaceTable() {
   std::array<bool, 256> table{};
-  for (char c : std::string_view(" \t\n\v\f\r")) table[static_cast<unsigned char>(c)] = true;
+  for (char c : kWhitespace) table[static_cast<unsigned char>(c)] = true;
   return table;
 }
 constexpr std::array<bool, 256> kIsWhitespace = makeWhitespaceTable();
 
 bool isWhitespace(char c) { return kIsWhitespace[static_cast<unsigned char>(c)]; }
 
-bool parseField(const char* record, std::size_t position, std::size_t chars, std::uint32_t& value) {
-  return parseHexField(std::string_view(record + position, chars), value);
+/// Every whitespace character is below this one.
+constexpr unsigned char kAboveWhitespace = ' ' + 1;
+constexpr bool allWhitespaceBelow(unsigned char limit) {
+  for (char c : kWhitespace) {
+    if (static_cast<unsigned char>(c) >= limit) return false;
+  }
+  return true;
+}
+static_assert(allWhitespaceBelow(kAboveWhitespace));
+
+// Long tokens are scanned a machine word at a time.
+using Word = std::uint64_t;
+constexpr std::size_t kWordSize = sizeof(Word);
+constexpr Word kEachByte = 0x0101010101010101;
+constexpr Word kEachHighBit = 0x8080808080808080;
+
+/// True if some byte of `word` is below kAboveWhitespace, and so may be whitespace.
+bool mayHoldWhitespace(Word word) {
+  return ((word - kEachByte * kAboveWhitespace) & ~word & kEachHighBit) != 0;
+}
+
+/// First whitespace character in [next, end), or `end`.
+const char* findWhitespace(const char* next, const char* end) {
+  while (next != end) {
+    Word word;
+    if (static_cast<std::size_t>(end - next) >= kWordSize &&
+        !mayHoldWhitespace((std::memcpy(&word, next, kWordSize), word))) {
+      next += kWordSize;
+      continue;
+    }
+    if (isWhitespace(*next)) return next;
+    ++next;
+  }
+  return end;
+}
+
+/// First character in [next, end) that is not whitespace, or `end`.
+const char* findToken(const char* next, const char* end) {
+  while (next != end && isWhitespace(*next)) ++next;
+  return next;
 }
 
 /// Length of the record text that starts at `record` (at least
 /// kLengthKnownAt characters), or false when it cannot be a record.
 bool recordLength(const char* record, std::size_t& length) {
   std::uint32_t count = 0;
-  if (record[0] != kStartMark || !parseField(record, kCountPos, kByteChars, count)) return false;
+  if (record[0] != kStartMark ||
+      !parseHexField(std::string_view(record + kCountPos, kByteChars), count)) {
+    return false;
+  }
   length = kEmptyRecordChars + kByteChars * count;
   return true;
 }
@@ -85,7 +132,7 @@ bool HexLoader::feed(const char* text, std::size_t length) {
 }
 
 const char* HexLoader::skipWhitespace(const char* next, const char* end) {
-  while (next != end && isWhitespace(*next)) ++next;
+  next = findToken(next, end);
   if (next != end) {
     state_ = State::kInRecord;
     collected_ = 0;
@@ -94,26 +141,19 @@ const char* HexLoader::skipWhitespace(const char* next, const char* end) {
 }
 
 const char* HexLoader::skipTokenTail(const char* next, const char* end) {
-  while (next != end && !isWhitespace(*next)) ++next;
+  next = findWhitespace(next, end);
   if (next != end) state_ = State::kBetweenTokens;
   return next;
 }
 
 const char* HexLoader::collectRecord(const char* next, const char* end) {
-  std::size_t wanted = kLengthKnownAt;
-  if (collected_ == 0 && static_cast<std::size_t>(end - next) >= wanted) {
-    // Usual case: the whole record lies in this piece and is read in place.
-    if (!recordLength(next, wanted)) {
-      state_ = State::kFailed;
-      return end;
-    }
-    if (static_cast<std::size_t>(end - next) >= wanted) {
-      acceptRecord(next, wanted);
-      return next + wanted;
-    }
+  if (collected_ == 0) {
+    next = readWholeRecords(next, end);
+    if (state_ != State::kInRecord) return next;
   }
   // The record straddles two pieces: gather its text in record_. Whitespace
   // copied here is never a hex digit, so a token cut short fails below.
+  std::size_t wanted = kLengthKnownAt;
   while (true) {
     if (collected_ >= kLengthKnownAt && !recordLength(record_, wanted)) {
       state_ = State::kFailed;
@@ -131,37 +171,52 @@ const char* HexLoader::collectRecord(const char* next, const char* end) {
   }
 }
 
+const char* HexLoader::readWholeRecords(const char* next, const char* end) {
+  // Usual case: records lie whole in this piece and are read in place, one
+  // after the other, without a round through feed's states.
+  while (static_cast<std::size_t>(end - next) >= kLengthKnownAt) {
+    std::size_t length = 0;
+    if (!recordLength(next, length)) {
+      state_ = State::kFailed;
+      return end;
+    }
+    if (static_cast<std::size_t>(end - next) < length) break;
+    acceptRecord(next, length);
+    if (state_ != State::kInTail) return end;  // accepted or failed: nothing more is read
+    next = findWhitespace(next + length, end);
+    if (next == end) return end;
+    next = findToken(next, end);
+    if (next == end) {
+      state_ = State::kBetweenTokens;
+      return end;
+    }
+    state_ = State::kInRecord;
+  }
+  return next;
+}
+
 void HexLoader::acceptRecord(const char* record, std::size_t length) {
   state_ = State::kFailed;
-  const std::uint32_t count = static_cast<std::uint32_t>((length - kEmptyRecordChars) / kByteChars);
-  std::uint32_t address = 0;
-  std::uint32_t type = 0;
-  if (!parseField(record, kAddressPos, kAddressChars, address) ||
-      !parseField(record, kTypePos, kByteChars, type)) {
-    return;
-  }
-  std::uint32_t sum = count + (address >> 8) + (address & 0xFF) + type;
-  std::uint8_t bytes[kMaxRecordDataBytes];
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t byte = 0;
-    if (!parseField(record, kDataPos + kByteChars * i, kByteChars, byte)) return;
-    bytes[i] = static_cast<std::uint8_t>(byte);
-    sum += byte;
-  }
-  std::uint32_t checksum = 0;
-  if (!parseField(record, kDataPos + kByteChars * count, kByteChars, checksum)) return;
-  if (((sum + checksum) & 0xFF) != 0) return;
+  // Every field from the count to the checksum, as bytes; they sum to 0.
+  const std::size_t count = (length - kEmptyRecordChars) / kByteChars;
+  std::uint8_t bytes[kMaxRecordDataBytes + kFrameBytes];
+  std::uint8_t sum = 0;
+  if (!decodeHexBytes(record + kCountPos, count + kFrameBytes, bytes, sum) || sum != 0) return;
 
+  const std::uint32_t address =
+      (std::uint32_t{bytes[kAddressHighByte]} << kByteBits) | bytes[kAddressLowByte];
+  const std::uint8_t* const data = bytes + kDataByte;
+  const std::uint32_t type = bytes[kTypeByte];
   switch (type) {
     case kDataRecord:
-      if (storeData(address, bytes, count)) state_ = State::kInTail;
+      if (storeData(address, data, static_cast<std::uint32_t>(count))) state_ = State::kInTail;
       return;
     case kEndOfFileRecord:
       state_ = State::kAccepted;
       return;
     case kExtendedSegmentAddress:
     case kExtendedLinearAddress:
-      if (setBase(type, bytes, count)) state_ = State::kInTail;
+      if (setBase(type, data, static_cast<std::uint32_t>(count))) state_ = State::kInTail;
       return;
     default:
       return;  // start address records and unknown types fail the load
@@ -181,7 +236,7 @@ bool HexLoader::storeData(std::uint32_t address, const std::uint8_t* bytes, std:
 
 bool HexLoader::setBase(std::uint32_t type, const std::uint8_t* bytes, std::uint32_t count) {
   if (count < kAddressRecordBytes) return false;
-  const std::uint32_t value = (std::uint32_t{bytes[0]} << 8) | bytes[1];
+  const std::uint32_t value = (std::uint32_t{bytes[0]} << kByteBits) | bytes[1];
   base_ = value << (type == kExtendedLinearAddress ? kLinearShift : kSegmentShift);
   return true;
 }

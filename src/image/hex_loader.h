@@ -37,6 +37,7 @@ class HexLoader {
   const char* skipWhitespace(const char* next, const char* end);
   const char* skipTokenTail(const char* next, const char* end);
   const char* collectRecord(const char* next, const char* end);
+  const char* readWholeRecords(const char* next, const char* end);
   void acceptRecord(const char* record, std::size_t length);
   bool storeData(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count);
   bool setBase(std::uint32_t type, const std::uint8_t* bytes, std::uint32_t count);
