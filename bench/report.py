@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Prints bench/run's results as a Markdown table, then the targets and whether each holds.
+
+Reads the TSV bench/run writes: input, input size, tool, hyperfine JSON file,
+peak RSS in KiB, exit status of the RSS run.
+"""
+import json
+import statistics
+import sys
+
+REFERENCE = "vorlane -r"
+INPUT_NAMES = {
+    "full16.hex": "full-size image, 16-byte records",
+    "full255.hex": "full-size image, 255-byte records",
+    "rewritten.hex": "the image rewritten many times",
+    "glued.hex": "records glued, no whitespace",
+}
+RSS_LIMIT_KIB = 4 * 1024
+
+
+def read_results(path):
+    rows = []
+    with open(path) as results:
+        for line in results:
+            name, size, tool, json_path, rss, status = line.rstrip("\n").split("\t")
+            with open(json_path) as f:
+                times = json.load(f)["results"][0]["times"]
+            rows.append({
+                "input": name, "size": int(size), "tool": tool, "median": statistics.median(times),
+                "rss": int(rss), "status": int(status),
+            })
+    return rows
+
+
+def seconds(value):
+    return f"{value * 1000:.1f} ms" if value < 1 else f"{value:.2f} s"
+
+
+def size_text(size):
+    return f"{size / 1e6:.0f} MB" if size >= 1e6 else f"{size / 1e3:.0f} KB"
+
+
+def median_of(rows, name, tool):
+    return next(r["median"] for r in rows if r["input"] == name and r["tool"] == tool)
+
+
+def print_table(rows):
+    print(f"| input | tool | median | MB/s of HEX | peak RSS | time / {REFERENCE} | exit |")
+    print("|---|---|---|---|---|---|---|")
+    for row in rows:
+        reference = median_of(rows, row["input"], REFERENCE)
+        label = f"{row['input']} ({size_text(row['size'])}, {INPUT_NAMES[row['input']]})"
+        print(f"| {label} | {row['tool']} | {seconds(row['median'])} "
+              f"| {row['size'] / row['median'] / 1e6:.0f} | {row['rss'] / 1024:.1f} MiB "
+              f"| {row['median'] / reference:.2f} | {row['status']} |")
+
+
+def verdict(holds):
+    return "holds" if holds else "MISSES"
+
+
+def print_targets(rows):
+    print()
+    print("Targets:")
+    speedup = median_of(rows, "rewritten.hex", "objcopy") / median_of(rows, "rewritten.hex", REFERENCE)
+    print(f"- rewritten.hex: objcopy / vorlane -r = {speedup:.1f} (at least 10): {verdict(speedup >= 10)}")
+    slowdown = median_of(rows, "rewritten.hex", REFERENCE) / median_of(rows, "rewritten.hex", "wc -l")
+    print(f"- rewritten.hex: vorlane -r / wc -l = {slowdown:.1f} (at most 5): {verdict(slowdown <= 5)}")
+    for tool in (REFERENCE, "vorlane"):
+        speedup = median_of(rows, "full16.hex", "objcopy") / median_of(rows, "full16.hex", tool)
+        print(f"- full16.hex: objcopy / {tool} = {speedup:.1f} (at least 3): {verdict(speedup >= 3)}")
+    ours = [r for r in rows if r["tool"].startswith("vorlane")]
+    peak = max(ours, key=lambda r: r["rss"])
+    print(f"- peak RSS of vorlane on every input: at most {peak['rss'] / 1024:.2f} MiB "
+          f"({peak['input']}, {peak['tool']}; limit 4 MiB): {verdict(peak['rss'] <= RSS_LIMIT_KIB)}")
+
+
+def main(results_path):
+    rows = read_results(results_path)
+    print_table(rows)
+    print_targets(rows)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
