@@ -55,19 +55,25 @@ inline bool parseHexField(std::string_view text, std::uint32_t& value) {
 namespace hex_field_detail {
 
 // Runs of digits are decoded eight characters at a time in a machine word,
-// the first character in the lowest byte; the leftovers go through the table.
+// the first character in the lowest byte, by arithmetic that gives each byte
+// the value kDigitValue holds for it; the leftovers go through the table. A
+// test checks that both ways judge every byte in every position alike.
 using Word = std::uint64_t;
 constexpr std::size_t kWordChars = sizeof(Word);
 constexpr std::size_t kWordBytes = kWordChars / 2;
 constexpr Word kEachByte = 0x0101010101010101;
-constexpr Word kEachHighBit = kEachByte * 0x80;
+constexpr unsigned kHighBit = 0x80;
+constexpr unsigned kHighBitShift = 7;
+constexpr Word kEachHighBit = kEachByte * kHighBit;
 constexpr Word kEachLowNybble = kEachByte * 0x0F;
 constexpr Word kLowerCaseBit = kEachByte * 0x20;
 constexpr Word kEvenBytes = 0x00FF00FF00FF00FF;
 constexpr Word kEvenByteShorts = 0x0000FFFF0000FFFF;
 constexpr Word kEachShort = 0x0001000100010001;
 constexpr unsigned kByteBits = 8;
+constexpr unsigned kByteMask = 0xFF;
 constexpr unsigned kShortBits = 16;
+constexpr unsigned kLanes = sizeof(Word) / sizeof(std::uint16_t);
 /// A letter's value is its low nybble plus this ('a' and 'A' end in 1, mean 10).
 constexpr Word kLetterOffset = 9;
 
@@ -82,7 +88,7 @@ template <typename Unsigned>
 Unsigned reverseBytes(Unsigned value) {
   Unsigned reversed = 0;
   for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
-    reversed = static_cast<Unsigned>((reversed << kByteBits) | (value & 0xFF));
+    reversed = static_cast<Unsigned>((reversed << kByteBits) | (value & kByteMask));
     value = static_cast<Unsigned>(value >> kByteBits);
   }
   return reversed;
@@ -101,15 +107,17 @@ inline void storeBytes(std::uint32_t value, std::uint8_t* out) {
   std::memcpy(out, &value, sizeof(value));
 }
 
-/// The high bit of each byte of `word` that lies in [low, high]; every byte
-/// of `word` must be below 0x80.
+/// The high bit of each byte of `word` that lies in [low, high]. Every byte
+/// of `word` must be below kHighBit, so that no sum carries into the next.
 constexpr Word bytesInRange(Word word, unsigned char low, unsigned char high) {
-  return (word + kEachByte * (0x80 - low)) & ~(word + kEachByte * (0x7F - high)) & kEachHighBit;
+  const Word atLeastLow = word + kEachByte * (kHighBit - low);
+  const Word aboveHigh = word + kEachByte * (kHighBit - 1 - high);
+  return atLeastLow & ~aboveHigh & kEachHighBit;
 }
 
-/// Sum of the four 16-bit lanes of `lanes`, each below 0x4000.
+/// Sum of the four 16-bit lanes of `lanes`; it must fit in one lane.
 inline std::uint32_t sumOfLanes(Word lanes) {
-  return static_cast<std::uint32_t>((lanes * kEachShort) >> (3 * kShortBits));
+  return static_cast<std::uint32_t>((lanes * kEachShort) >> ((kLanes - 1) * kShortBits));
 }
 
 /// Decodes the eight digits in `chars` into four bytes, the first in the
@@ -118,7 +126,7 @@ inline std::uint32_t sumOfLanes(Word lanes) {
 inline Word decodeWord(Word chars, std::uint32_t& bytes, std::uint32_t& sum) {
   const Word isDigit = bytesInRange(chars, '0', '9');
   const Word isLetter = bytesInRange(chars | kLowerCaseBit, 'a', 'f');
-  const Word nybbles = (chars & kEachLowNybble) + (isLetter >> 7) * kLetterOffset;
+  const Word nybbles = (chars & kEachLowNybble) + (isLetter >> kHighBitShift) * kLetterOffset;
   // Each decoded byte in the low half of its own 16-bit lane.
   Word pairs = ((nybbles << kDigitBits) | (nybbles >> kByteBits)) & kEvenBytes;
   sum += sumOfLanes(pairs);

@@ -24,6 +24,7 @@ constexpr std::size_t kTypeByte = 3;
 constexpr std::size_t kDataByte = 4;
 /// Bytes of a record besides its data: count, two address bytes, type, checksum.
 constexpr std::size_t kFrameBytes = 5;
+static_assert(kEmptyRecordChars == kCountPos + kByteChars * kFrameBytes);
 constexpr unsigned kByteBits = 8;
 
 enum RecordType : std::uint32_t {
@@ -61,24 +62,26 @@ static_assert(allWhitespaceBelow(kAboveWhitespace));
 using Word = std::uint64_t;
 constexpr std::size_t kWordSize = sizeof(Word);
 constexpr Word kEachByte = 0x0101010101010101;
-constexpr Word kEachHighBit = 0x8080808080808080;
+constexpr Word kEachHighBit = kEachByte * 0x80;
 
-/// True if some byte of `word` is below kAboveWhitespace, and so may be whitespace.
-bool mayHoldWhitespace(Word word) {
+/// True if one of the kWordSize characters at `text` is below kAboveWhitespace,
+/// and so may be whitespace.
+bool mayHoldWhitespace(const char* text) {
+  Word word = 0;
+  std::memcpy(&word, text, kWordSize);  // each byte is tested alone: byte order does not matter
   return ((word - kEachByte * kAboveWhitespace) & ~word & kEachHighBit) != 0;
 }
 
 /// First whitespace character in [next, end), or `end`.
 const char* findWhitespace(const char* next, const char* end) {
   while (next != end) {
-    Word word;
-    if (static_cast<std::size_t>(end - next) >= kWordSize &&
-        !mayHoldWhitespace((std::memcpy(&word, next, kWordSize), word))) {
+    if (static_cast<std::size_t>(end - next) >= kWordSize && !mayHoldWhitespace(next)) {
       next += kWordSize;
-      continue;
+    } else if (isWhitespace(*next)) {
+      return next;
+    } else {
+      ++next;
     }
-    if (isWhitespace(*next)) return next;
-    ++next;
   }
   return end;
 }
