@@ -3,6 +3,7 @@
 // set to the path of vorlane.exe, the same tests run the Windows build under
 // Wine instead.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -342,11 +343,20 @@ TEST(EndToEnd, AWriteThatFailsAtCloseIsReportedAndTheLinkKept) {
   TempDir dir;
   writeFile(dir.file("fw.hex"), hexFileFor({1}));
   std::filesystem::create_symlink("/dev/full", dir.file("fw.hex.syx"));
+  struct stat deviceBefore {};
+  ASSERT_EQ(stat("/dev/full", &deviceBefore), 0);
   const RunResult run = runIn(dir, {"fw.hex"});
   EXPECT_EQ(run.console, kBanner + writeFailed("fw.hex", 1, ".syx") + kSeparator);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("fw.hex.syx")));
   EXPECT_EQ(std::filesystem::read_symlink(dir.file("fw.hex.syx")), "/dev/full");
+  // The device itself is still the same character device with the same rights.
+  struct stat deviceAfter {};
+  ASSERT_EQ(stat("/dev/full", &deviceAfter), 0);
+  EXPECT_TRUE(S_ISCHR(deviceAfter.st_mode));
+  EXPECT_EQ(deviceAfter.st_rdev, deviceBefore.st_rdev);
+  EXPECT_EQ(deviceAfter.st_mode, deviceBefore.st_mode);
+  EXPECT_EQ(deviceAfter.st_ino, deviceBefore.st_ino);
 }
 
 // A file size limit makes writing a regular file fail midway: no truncated

@@ -10,7 +10,8 @@
 
 namespace test_support {
 
-std::string hexRecord(std::uint8_t type, std::uint16_t address, const Bytes& data) {
+std::string hexRecord(std::uint8_t type, std::uint16_t address, const Bytes& data,
+                      HexCase letters) {
   Bytes fields = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
                   static_cast<std::uint8_t>(address & 0xFF), type};
   fields.insert(fields.end(), data.begin(), data.end());
@@ -20,25 +21,31 @@ std::string hexRecord(std::uint8_t type, std::uint16_t address, const Bytes& dat
   std::string record = ":";
   char digits[3];
   for (std::uint8_t byte : fields) {
-    std::snprintf(digits, sizeof digits, "%02X", byte);
+    std::snprintf(digits, sizeof digits, letters == HexCase::kUpper ? "%02X" : "%02x", byte);
     record += digits;
   }
   return record;
 }
 
-std::string dataRecord(std::uint16_t address, const Bytes& data) {
-  return hexRecord(0x00, address, data);
+std::string dataRecord(std::uint16_t address, const Bytes& data, HexCase letters) {
+  return hexRecord(0x00, address, data, letters);
 }
 
-std::string linearRecord(std::uint16_t upper) {
-  return hexRecord(
-      0x04, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper & 0xFF)});
+namespace {
+
+/// The two bytes of `value`, high byte first.
+Bytes bigEndian(std::uint16_t value) {
+  return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
 }
 
-std::string segmentRecord(std::uint16_t segment) {
-  return hexRecord(
-      0x02, 0,
-      {static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment & 0xFF)});
+}  // namespace
+
+std::string linearRecord(std::uint16_t upper, HexCase letters) {
+  return hexRecord(0x04, 0, bigEndian(upper), letters);
+}
+
+std::string segmentRecord(std::uint16_t segment, HexCase letters) {
+  return hexRecord(0x02, 0, bigEndian(segment), letters);
 }
 
 std::string endRecord() { return ":00000001FF"; }
@@ -67,6 +74,42 @@ std::string hexFileFor(const Bytes& data, std::size_t perRecord) {
     offset += count;
   }
   return text + endRecord() + "\n";
+}
+
+namespace {
+
+const std::string kSysexFrame = "\xF0\x7D\x03\x03\x7F\x7F\x7F";
+const std::string kSysexFrameMessage = kSysexFrame + "\xF7";
+constexpr std::size_t kSysexBlockBytes = 256;
+constexpr std::size_t kSysexDataMessageSize = 8 + 2 * kSysexBlockBytes;
+
+/// Appends the block that the data message at `message` carries to `image`.
+bool decodeDataMessage(const char* message, Bytes& image) {
+  if (std::string_view(message, kSysexFrame.size()) != kSysexFrame) return false;
+  if (message[kSysexDataMessageSize - 1] != '\xF7') return false;
+  const auto* payload = reinterpret_cast<const std::uint8_t*>(message + kSysexFrame.size());
+  for (std::size_t i = 0; i < kSysexBlockBytes; ++i) {
+    const std::uint8_t low = payload[2 * i];
+    const std::uint8_t high = payload[2 * i + 1];
+    if (low > 0x0F || high > 0x0F) return false;
+    image.push_back(static_cast<std::uint8_t>(low | high << 4));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool decodeSysexStream(std::string_view stream, Bytes& image) {
+  const std::size_t frames = 2 * kSysexFrameMessage.size();
+  if (stream.size() < frames || (stream.size() - frames) % kSysexDataMessageSize != 0) return false;
+  if (stream.compare(0, kSysexFrameMessage.size(), kSysexFrameMessage) != 0) return false;
+  const std::size_t endMessage = stream.size() - kSysexFrameMessage.size();
+  if (stream.compare(endMessage, kSysexFrameMessage.size(), kSysexFrameMessage) != 0) return false;
+  image.clear();
+  for (std::size_t at = kSysexFrameMessage.size(); at < endMessage; at += kSysexDataMessageSize) {
+    if (!decodeDataMessage(stream.data() + at, image)) return false;
+  }
+  return true;
 }
 
 std::string readFile(const std::string& path) {

@@ -5,21 +5,26 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
+/// Letter case of the hex digits A-F in a written record.
+enum class HexCase { kUpper, kLower };
+
 /// One Intel HEX record of `type` at `address` carrying `data`, with a
-/// correct checksum, in upper case and without a line end.
-std::string hexRecord(std::uint8_t type, std::uint16_t address, const Bytes& data);
+/// correct checksum, in `letters` case and without a line end.
+std::string hexRecord(std::uint8_t type, std::uint16_t address, const Bytes& data,
+                      HexCase letters = HexCase::kUpper);
 /// A data record (type 00).
-std::string dataRecord(std::uint16_t address, const Bytes& data);
+std::string dataRecord(std::uint16_t address, const Bytes& data, HexCase letters = HexCase::kUpper);
 /// An extended linear address record (type 04) for the upper 16 bits `upper`.
-std::string linearRecord(std::uint16_t upper);
+std::string linearRecord(std::uint16_t upper, HexCase letters = HexCase::kUpper);
 /// An extended segment address record (type 02) for segment `segment`.
-std::string segmentRecord(std::uint16_t segment);
+std::string segmentRecord(std::uint16_t segment, HexCase letters = HexCase::kUpper);
 /// The end-of-file record ":00000001FF".
 std::string endRecord();
 
@@ -29,6 +34,11 @@ Bytes countingBytes(std::size_t count, std::uint8_t first = 0);
 /// Data records of up to `perRecord` bytes holding `data` from address 0
 /// (type-04 records wherever the upper 16 bits change), then the end record.
 std::string hexFileFor(const Bytes& data, std::size_t perRecord = 16);
+
+/// Reads a SysEx stream back as the bootloader takes it: a start message,
+/// whole data messages of low-nybble-first payload, an end message, nothing
+/// else. Puts the image bytes carried into `image`; false on any other byte.
+bool decodeSysexStream(std::string_view stream, Bytes& image);
 
 /// The whole content of the file at `path`, or an empty string.
 std::string readFile(const std::string& path);

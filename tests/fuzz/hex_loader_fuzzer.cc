@@ -1,0 +1,205 @@
+// libFuzzer target for the Intel HEX loader. Each input is loaded twice as
+// it stands and twice with every record's checksum mended (so that inputs
+// reach the checks behind the checksum): once in one piece, once cut into
+// pieces the way a file arrives in read chunks. Both loads must agree, and
+// an accepted image must give a raw image and a SysEx stream that hold it.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/output_file.h"
+#include "image/firmware_image.h"
+#include "image/hex_field.h"
+#include "image/hex_loader.h"
+#include "sysex/sysex_stream.h"
+#include "test_support.h"
+
+namespace {
+
+/// Ends the run with a report the fuzzer records as a crash.
+void require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+/// Pseudo-random piece lengths drawn from the text itself, so every
+/// mutation of the input also moves the cuts.
+class PieceLengths {
+ public:
+  explicit PieceLengths(std::string_view text) {
+    for (char c : text) state_ = (state_ ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+  }
+  /// Lengths from 1 to a little over the longest record, short ones most often.
+  std::size_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    const std::size_t limit = (state_ & 1) ? kMaxRecordChars + 16 : 16;
+    return 1 + (state_ >> 1) % limit;
+  }
+
+ private:
+  std::uint64_t state_ = 0xCBF29CE484222325u;
+};
+
+/// A fixed-size memory buffer for an output stream: writing at or beyond
+/// its capacity fails the stream instead of growing it.
+class MemoryOutput : public std::streambuf {
+ public:
+  explicit MemoryOutput(std::size_t maxCapacity) : bytes_(maxCapacity) {}
+  /// Starts over with room for exactly `capacity` bytes.
+  void reset(std::size_t capacity) { setp(bytes_.data(), bytes_.data() + capacity); }
+  std::string_view written() const { return std::string_view(pbase(), pptr() - pbase()); }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+/// What every run reuses: two images and the output buffers, so that a run
+/// spends its time in the loader and not in allocating 256 KiB images.
+struct Workspace {
+  FirmwareImage whole{kImageCapacity};
+  FirmwareImage cut{kImageCapacity};
+  MemoryOutput output{sysexStreamSize(kImageCapacity)};
+  std::vector<std::uint8_t> erased = std::vector<std::uint8_t>(kImageCapacity, kErasedByte);
+  test_support::Bytes decoded;
+};
+
+/// Brings `image` back to the state of a new image.
+void erase(FirmwareImage& image) {
+  std::fill(image.data.begin(), image.data.end(), kErasedByte);
+  image.byteTotal = 0;
+  image.lowestAddress = image.capacity;
+}
+
+/// Loads `text` as loadHexFile does, but cut into pseudo-random pieces.
+bool loadInPieces(std::string_view text, FirmwareImage& image) {
+  HexLoader loader(image);
+  PieceLengths lengths(text);
+  for (std::size_t offset = 0; offset < text.size() && !loader.finished();) {
+    const std::size_t length = std::min(lengths.next(), text.size() - offset);
+    if (!loader.feed(text.data() + offset, length)) return false;
+    offset += length;
+  }
+  return loader.finish();
+}
+
+/// Writes the checksum every ':' record in `text` needs, wherever its count
+/// and the fields after it are hex digits and the text is long enough.
+void mendChecksums(std::string& text) {
+  for (std::size_t start = text.find(':'); start != std::string::npos;
+       start = text.find(':', start + 1)) {
+    std::uint32_t count = 0;
+    if (start + 3 > text.size() ||
+        !parseHexField(std::string_view(text).substr(start + 1, 2), count)) {
+      continue;
+    }
+    const std::size_t checksumAt = start + kEmptyRecordChars - 2 + 2 * count;
+    if (checksumAt + 2 > text.size()) continue;
+    std::uint32_t sum = 0;
+    bool digits = true;
+    for (std::size_t at = start + 1; at < checksumAt && digits; at += 2) {
+      std::uint32_t byte = 0;
+      digits = parseHexField(std::string_view(text).substr(at, 2), byte);
+      sum += byte;
+    }
+    if (!digits) continue;
+    char checksum[3];
+    std::snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    text.replace(checksumAt, 2, checksum);
+  }
+}
+
+/// What an accepted image must look like: every stored byte inside
+/// [lowestAddress, byteTotal), the buffer never resized.
+void checkImage(const FirmwareImage& image, const Workspace& workspace) {
+  require(image.capacity == kImageCapacity && image.data.size() == kImageCapacity,
+          "the image keeps its capacity");
+  require(image.byteTotal <= image.capacity, "byteTotal within capacity");
+  if (image.byteTotal > 0) require(image.lowestAddress < image.byteTotal, "start below the total");
+  require(
+      std::equal(image.data.begin() + image.byteTotal, image.data.end(), workspace.erased.begin()),
+      "erased at and beyond byteTotal");
+}
+
+/// True when every message of `stream` runs from 0xF0 to 0xF7 with only
+/// bytes below 0x80 between them.
+__attribute__((no_sanitize("coverage"))) bool framedAsSysex(std::string_view stream) {
+  bool inMessage = false;
+  for (char c : stream) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (!inMessage) {
+      if (byte != kSysexStart) return false;
+      inMessage = true;
+    } else if (byte == kSysexEnd) {
+      inMessage = false;
+    } else if (byte >= 0x80) {
+      return false;
+    }
+  }
+  return !inMessage;
+}
+
+/// Writes both output formats into buffers of exactly their expected size
+/// and checks them against the image.
+void checkOutputs(const FirmwareImage& image, Workspace& workspace) {
+  MemoryOutput& buffer = workspace.output;
+  std::ostream out(&buffer);
+  buffer.reset(image.byteTotal);
+  writeRawImage(out, image);
+  require(out.good(), "raw image fits in byteTotal bytes");
+  require(buffer.written().size() == image.byteTotal, "raw length equals byteTotal");
+  require(std::equal(buffer.written().begin(), buffer.written().end(), image.data.begin(),
+                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }),
+          "raw bytes equal the image");
+
+  const std::size_t blocks = (image.byteTotal + 255) / 256;
+  buffer.reset(16 + 520 * blocks);
+  writeSysexStream(out, image);
+  require(out.good(), "SysEx stream fits in 16 + 520 bytes per block");
+  require(buffer.written().size() == 16 + 520 * blocks, "SysEx length is 16 + 520 per block");
+  require(framedAsSysex(buffer.written()), "SysEx messages framed by 0xF0 and 0xF7");
+  test_support::Bytes& decoded = workspace.decoded;
+  require(test_support::decodeSysexStream(buffer.written(), decoded), "the SysEx stream decodes");
+  require(decoded.size() == blocks * 256 &&
+              std::equal(decoded.begin(), decoded.end(), image.data.begin()),
+          "the SysEx stream carries the image");
+}
+
+/// Loads `text` whole and in pieces; both must agree, and an accepted
+/// image must hold up.
+void loadAndCheck(std::string_view text, Workspace& workspace) {
+  FirmwareImage& whole = workspace.whole;
+  FirmwareImage& cut = workspace.cut;
+  erase(whole);
+  erase(cut);
+  const bool wholeOk = whole.loadHexText(text.data(), text.size());
+  const bool cutOk = loadInPieces(text, cut);
+  require(wholeOk == cutOk, "the outcome does not depend on the cuts");
+  if (!wholeOk) return;
+  require(cut.byteTotal == whole.byteTotal && cut.lowestAddress == whole.lowestAddress &&
+              cut.data == whole.data,
+          "the image does not depend on the cuts");
+  checkImage(whole, workspace);
+  checkOutputs(whole, workspace);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  static Workspace workspace;
+  const std::string text(reinterpret_cast<const char*>(bytes), size);
+  loadAndCheck(text, workspace);
+  std::string mended = text;
+  mendChecksums(mended);
+  if (mended != text) loadAndCheck(mended, workspace);
+  return 0;
+}
