@@ -10,6 +10,8 @@ if(VORLANE_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 
 if(VORLANE_SANITIZE OR VORLANE_FUZZ)
+  # The sanitizer runtimes need a dynamically linked executable.
+  set(VORLANE_STATIC_EXECUTABLE OFF)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
