@@ -80,14 +80,20 @@ void erase(FirmwareImage& image) {
   image.lowestAddress = image.capacity;
 }
 
+/// `text` in a heap block of exactly its size: the sanitizer reports a read
+/// of even one byte before or after it.
+std::vector<char> exactCopy(std::string_view text) {
+  return std::vector<char>(text.begin(), text.end());
+}
+
 /// Loads `text` as loadHexFile does, but cut into pseudo-random pieces.
 bool loadInPieces(std::string_view text, FirmwareImage& image) {
   HexLoader loader(image);
   PieceLengths lengths(text);
   for (std::size_t offset = 0; offset < text.size() && !loader.finished();) {
-    const std::size_t length = std::min(lengths.next(), text.size() - offset);
-    if (!loader.feed(text.data() + offset, length)) return false;
-    offset += length;
+    const std::vector<char> piece = exactCopy(text.substr(offset, lengths.next()));
+    if (!loader.feed(piece.data(), piece.size())) return false;
+    offset += piece.size();
   }
   return loader.finish();
 }
@@ -181,7 +187,8 @@ void loadAndCheck(std::string_view text, Workspace& workspace) {
   FirmwareImage& cut = workspace.cut;
   erase(whole);
   erase(cut);
-  const bool wholeOk = whole.loadHexText(text.data(), text.size());
+  const std::vector<char> exact = exactCopy(text);
+  const bool wholeOk = whole.loadHexText(exact.data(), exact.size());
   const bool cutOk = loadInPieces(text, cut);
   require(wholeOk == cutOk, "the outcome does not depend on the cuts");
   if (!wholeOk) return;
