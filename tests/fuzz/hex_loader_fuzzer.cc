@@ -23,6 +23,12 @@
 
 namespace {
 
+// The stream's shape, stated here on its own rather than taken from the writer.
+constexpr std::size_t kStartAndEndBytes = 16;      // two 8-byte frame messages
+constexpr std::size_t kBytesPerDataMessage = 520;  // 0xF0, header, 512 nybbles, 0xF7
+constexpr std::size_t kImageBytesPerMessage = 256;
+constexpr std::uint8_t kFirstStatusByte = 0x80;  // MIDI data bytes lie below it
+
 /// Ends the run with a report the fuzzer records as a crash.
 void require(bool holds, const char* what) {
   if (holds) return;
@@ -147,7 +153,7 @@ __attribute__((no_sanitize("coverage"))) bool framedAsSysex(std::string_view str
       inMessage = true;
     } else if (byte == kSysexEnd) {
       inMessage = false;
-    } else if (byte >= 0x80) {
+    } else if (byte >= kFirstStatusByte) {
       return false;
     }
   }
@@ -167,15 +173,16 @@ void checkOutputs(const FirmwareImage& image, Workspace& workspace) {
                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }),
           "raw bytes equal the image");
 
-  const std::size_t blocks = (image.byteTotal + 255) / 256;
-  buffer.reset(16 + 520 * blocks);
+  const std::size_t blocks = (image.byteTotal + kImageBytesPerMessage - 1) / kImageBytesPerMessage;
+  const std::size_t streamSize = kStartAndEndBytes + kBytesPerDataMessage * blocks;
+  buffer.reset(streamSize);
   writeSysexStream(out, image);
   require(out.good(), "SysEx stream fits in 16 + 520 bytes per block");
-  require(buffer.written().size() == 16 + 520 * blocks, "SysEx length is 16 + 520 per block");
+  require(buffer.written().size() == streamSize, "SysEx length is 16 + 520 per block");
   require(framedAsSysex(buffer.written()), "SysEx messages framed by 0xF0 and 0xF7");
   test_support::Bytes& decoded = workspace.decoded;
   require(test_support::decodeSysexStream(buffer.written(), decoded), "the SysEx stream decodes");
-  require(decoded.size() == blocks * 256 &&
+  require(decoded.size() == blocks * kImageBytesPerMessage &&
               std::equal(decoded.begin(), decoded.end(), image.data.begin()),
           "the SysEx stream carries the image");
 }
