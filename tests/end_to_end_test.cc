@@ -19,14 +19,6 @@ using namespace test_support;
 
 const std::string kBanner = "\n..:: vorlane v1.00 ::..\n";
 const std::string kSeparator = "----\n";
-const std::string kUsageAfterName =
-    " [-r] <firmware.hex>\n"
-    "  A file with appended .syx extension will be generated.\n"
-    "  If the -r parameter is specified, a raw binary file (with .raw appended to the name) will "
-    "be generated instead.\n"
-    "  If the file exist, it will be overwritten without confirmation.\n"
-    "This tool is specifically made to work with the morvik2.1 bootloader. It is NOT an universal "
-    "hex to sysex converter.\n";
 const std::string kReadError = "Error: couldn't read the hex file.\n";
 const std::string kOpenError = "Error: could not open the output file.\n";
 const std::string kWriteError = "\nError: some error occured while writing the output file.\n";
@@ -142,7 +134,7 @@ std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes
 TEST(EndToEnd, NoArgumentsPrintsTheUsage) {
   TempDir dir;
   const RunResult run = runIn(dir, {});
-  EXPECT_EQ(run.console, kBanner + "Usage: " + invocationName() + kUsageAfterName);
+  EXPECT_EQ(run.console, kBanner + "Usage: " + invocationName() + test_support::kUsageAfterName);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

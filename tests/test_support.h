@@ -10,6 +10,16 @@
 
 namespace test_support {
 
+/// The converter's usage text after the invocation name, as it is printed.
+inline const std::string kUsageAfterName =
+    " [-r] <firmware.hex>\n"
+    "  A file with appended .syx extension will be generated.\n"
+    "  If the -r parameter is specified, a raw binary file (with .raw appended to the name) will "
+    "be generated instead.\n"
+    "  If the file exist, it will be overwritten without confirmation.\n"
+    "This tool is specifically made to work with the morvik2.1 bootloader. It is NOT an universal "
+    "hex to sysex converter.\n";
+
 using Bytes = std::vector<std::uint8_t>;
 
 /// Letter case of the hex digits A-F in a written record.
