@@ -33,15 +33,6 @@ std::vector<Bytes> messagesOf(const Bytes& stream) {
   return messages;
 }
 
-/// The image bytes a data message carries, read back low nybble first.
-Bytes decodePayload(const Bytes& message) {
-  Bytes block;
-  for (std::size_t i = 7; i + 1 < message.size() - 1; i += 2) {
-    block.push_back(static_cast<std::uint8_t>(message[i] | (message[i + 1] << 4)));
-  }
-  return block;
-}
-
 FirmwareImage imageWith(const Bytes& firmware) {
   FirmwareImage image(kImageCapacity);
   std::copy(firmware.begin(), firmware.end(), image.data.begin());
@@ -87,19 +78,21 @@ TEST(SysexStream, DecodesBackToTheImageAndStaysMidiClean) {
     Bytes firmware(size);
     for (auto& byte : firmware) byte = static_cast<std::uint8_t>(random());
     const FirmwareImage image = imageWith(firmware);
-    const std::vector<Bytes> messages = messagesOf(streamFor(image));
+    const Bytes stream = streamFor(image);
+    const std::vector<Bytes> messages = messagesOf(stream);
     ASSERT_EQ(messages.size(), sysexBlockCount(size) + 2);
-    Bytes decoded;
     for (std::size_t m = 0; m < messages.size(); ++m) {
       const Bytes& message = messages[m];
       ASSERT_EQ(message.front(), kSysexStart);
       for (std::size_t i = 1; i + 1 < message.size(); ++i) ASSERT_LT(message[i], 0x80) << m;
       ASSERT_TRUE(std::equal(kSysexHeader.begin(), kSysexHeader.end(), message.begin() + 1));
-      if (m == 0 || m + 1 == messages.size()) continue;
-      ASSERT_EQ(message.size(), kDataMessageSize);
-      const Bytes block = decodePayload(message);
-      decoded.insert(decoded.end(), block.begin(), block.end());
+      if (m != 0 && m + 1 != messages.size()) {
+        ASSERT_EQ(message.size(), kDataMessageSize);
+      }
     }
+    Bytes decoded;
+    ASSERT_TRUE(
+        test_support::decodeSysexStream(std::string(stream.begin(), stream.end()), decoded));
     ASSERT_EQ(decoded.size(), sysexBlockCount(size) * kBlockSize);
     EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), image.data.begin())) << size;
   }

@@ -59,10 +59,10 @@ constexpr bool allWhitespaceBelow(unsigned char limit) {
 static_assert(allWhitespaceBelow(kAboveWhitespace));
 
 // Long tokens are scanned a machine word at a time.
-using Word = std::uint64_t;
+using hex_field_detail::kEachByte;
+using hex_field_detail::kEachHighBit;
+using hex_field_detail::Word;
 constexpr std::size_t kWordSize = sizeof(Word);
-constexpr Word kEachByte = 0x0101010101010101;
-constexpr Word kEachHighBit = kEachByte * 0x80;
 
 /// True if one of the kWordSize characters at `text` is below kAboveWhitespace,
 /// and so may be whitespace.
@@ -176,7 +176,7 @@ const char* HexLoader::collectRecord(const char* next, const char* end) {
 
 const char* HexLoader::readWholeRecords(const char* next, const char* end) {
   // Usual case: records lie whole in this piece and are read in place, one
-  // after the other, without a round through feed's states.
+  // after the other, without a round through feed's loop.
   while (static_cast<std::size_t>(end - next) >= kLengthKnownAt) {
     std::size_t length = 0;
     if (!recordLength(next, length)) {
@@ -186,14 +186,10 @@ const char* HexLoader::readWholeRecords(const char* next, const char* end) {
     if (static_cast<std::size_t>(end - next) < length) break;
     acceptRecord(next, length);
     if (state_ != State::kInTail) return end;  // accepted or failed: nothing more is read
-    next = findWhitespace(next + length, end);
-    if (next == end) return end;
-    next = findToken(next, end);
-    if (next == end) {
-      state_ = State::kBetweenTokens;
-      return end;
-    }
-    state_ = State::kInRecord;
+    next = skipTokenTail(next + length, end);
+    if (state_ != State::kBetweenTokens) return next;
+    next = skipWhitespace(next, end);
+    if (state_ != State::kInRecord) return next;
   }
   return next;
 }
