@@ -1,0 +1,29 @@
+// Which MIDI output port vorlane-send uses: the one the user names by its
+// number in the list or by part of its name, or the only one there is.
+#ifndef VORLANE_SENDER_PORT_CHOICE_H_
+#define VORLANE_SENDER_PORT_CHOICE_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "midi/midi_output.h"
+
+/// Why no port was chosen.
+enum class PortChoiceProblem {
+  kNone,
+  kNoPort,          ///< the machine has no output port
+  kSeveralPorts,    ///< no port was named and there are several
+  kNoMatch,         ///< the name or number fits no port
+  kSeveralMatches,  ///< the name fits several ports
+};
+
+/// Chooses from `ports` (numbered from 1). An empty `wanted` chooses the only
+/// port; digits alone are a number; anything else is part of a name, letter
+/// case aside, and a whole name wins over names that only contain it.
+/// On success sets `index` (counted from 0) and returns true; otherwise sets
+/// `problem`.
+bool choosePort(const std::vector<MidiPortInfo>& ports, const std::string& wanted,
+                std::size_t& index, PortChoiceProblem& problem);
+
+#endif  // VORLANE_SENDER_PORT_CHOICE_H_

@@ -1,0 +1,262 @@
+#include "sender/run_sender.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "cli/run_converter.h"
+#include "image/crc32.h"
+#include "sender/pacing.h"
+#include "sender/port_choice.h"
+#include "sender/progress.h"
+#include "sender/refusal_text.h"
+#include "sender/send_driver.h"
+#include "sender/transfer_plan.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vorlane-send --list\n"
+    "       vorlane-send [--port P] [--gap MS] [--dry-run] FILE\n"
+    "Sends FILE, a .syx file made by vorlane or an Intel HEX file, to the morvik2.1\n"
+    "MIDI bootloader, paced so that the device can keep up.\n"
+    "  --list      list the MIDI output ports, numbered\n"
+    "  --port P    the port: its number from --list or a part of its name\n"
+    "              (needed when there is more than one port)\n"
+    "  --gap MS    pause after each message on top of its time on a MIDI cable,\n"
+    "              in milliseconds, 0 to 60000 (default 100)\n"
+    "  --dry-run   check FILE and show what would be sent; open no port\n"
+    "  --help      show this text\n";
+
+constexpr const char* kIncomplete =
+    "The device now holds an incomplete firmware: send the whole file again.\n";
+
+struct SendOptions {
+  bool help = false;
+  bool list = false;
+  bool dryRun = false;
+  std::string port;
+  std::uint32_t gapMs = kDefaultGapMs;
+  std::vector<std::string> files;
+};
+
+/// The whole number of milliseconds `text` gives, if it is one from 0 to kMaxGapMs.
+std::optional<std::uint32_t> parseGap(const std::string& text) {
+  constexpr std::uint32_t kDecimalBase = 10;
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * kDecimalBase + static_cast<std::uint32_t>(c - '0');
+    if (value > kMaxGapMs) return std::nullopt;
+  }
+  return value;
+}
+
+/// Reads the command line into `options`; on a mistake sets `error`.
+bool readArguments(const std::vector<std::string>& arguments, SendOptions& options,
+                   std::string& error) {
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      options.files.push_back(argument);
+      continue;
+    }
+    // "--port P" and "--port=P" alike.
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const bool takesValue = name == "--port" || name == "--gap";
+    std::optional<std::string> value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (takesValue && i + 1 < arguments.size()) {
+      value = arguments[++i];
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--list") {
+      options.list = true;
+    } else if (argument == "--dry-run") {
+      options.dryRun = true;
+    } else if (takesValue && !value) {
+      error = name + " needs a value";
+      return false;
+    } else if (name == "--port") {
+      options.port = *value;
+    } else if (name == "--gap") {
+      const std::optional<std::uint32_t> gap = parseGap(*value);
+      if (!gap) {
+        error = "--gap takes a whole number of milliseconds from 0 to " +
+                std::to_string(kMaxGapMs) + ", not \"" + *value + "\"";
+        return false;
+      }
+      options.gapMs = *gap;
+    } else {
+      error = "unknown option \"" + argument + "\"";
+      return false;
+    }
+  }
+  if (options.help) return true;
+  if (options.list) {
+    if (options.files.empty() && !options.dryRun && options.port.empty()) return true;
+    error = "--list takes no other argument";
+    return false;
+  }
+  if (options.files.size() != 1) {
+    error = options.files.empty() ? "no file given" : "more than one file given";
+    return false;
+  }
+  return true;
+}
+
+std::string portLine(const std::vector<MidiPortInfo>& ports, std::size_t index) {
+  return std::to_string(index + 1) + ": " + ports[index].name + " (" + ports[index].api + ")";
+}
+
+void listPorts(const std::vector<MidiPortInfo>& ports, const std::string& indent,
+               std::ostream& out) {
+  for (std::size_t i = 0; i < ports.size(); ++i) out << indent << portLine(ports, i) << "\n";
+}
+
+/// Tells why no port was chosen, with the list of ports.
+void reportPortProblem(PortChoiceProblem problem, const std::string& wanted,
+                       const std::vector<MidiPortInfo>& ports, std::ostream& err) {
+  switch (problem) {
+    case PortChoiceProblem::kNone:
+      return;
+    case PortChoiceProblem::kNoPort:
+      err << "Error: no MIDI output port found. Connect the MIDI interface and try again.\n";
+      return;
+    case PortChoiceProblem::kSeveralPorts:
+      err << "Error: there are several MIDI output ports; choose one with --port:\n";
+      break;
+    case PortChoiceProblem::kNoMatch:
+      err << "Error: no MIDI output port matches \"" << wanted << "\". The ports are:\n";
+      break;
+    case PortChoiceProblem::kSeveralMatches:
+      err << "Error: \"" << wanted
+          << "\" matches more than one MIDI output port; give more of the name, or the "
+             "number. The ports are:\n";
+      break;
+  }
+  listPorts(ports, "  ", err);
+}
+
+void printReport(const std::string& file, const TransferPlan& plan, const std::string& port,
+                 std::uint32_t gapMs, std::ostream& out) {
+  out << "File:      " << file << " ("
+      << (plan.kind == FileKind::kIntelHex ? "Intel HEX" : "SysEx stream") << ")\n"
+      << "Port:      " << port << "\n"
+      << "Blocks:    " << plan.blockCount << ", " << plan.dataBytes << " bytes of data\n"
+      << "CRC-32:    " << formatCrc32(plan.crc) << "\n"
+      << "Transfer:  " << formatDuration(timeToFinish(plan, 0, gapMs)) << " at a gap of " << gapMs
+      << " ms\n";
+  out.flush();
+}
+
+/// Draws the progress line in place of the previous one.
+class ProgressLine {
+ public:
+  ProgressLine(const TransferPlan& plan, std::uint32_t gapMs, SenderConsole& console)
+      : plan_(plan), gapMs_(gapMs), console_(console) {}
+
+  void show(std::size_t sent) {
+    if (!console_.showProgress) return;
+    const std::string line = progressLine(plan_, sent, gapMs_);
+    // Blanks wipe what a longer previous line left.
+    console_.err << "\r" << line
+                 << std::string(width_ > line.size() ? width_ - line.size() : 0, ' ') << std::flush;
+    width_ = std::max(width_, line.size());
+  }
+
+  /// Ends the line, if one was drawn, so that the next text starts afresh.
+  void end() {
+    if (width_ > 0) console_.err << "\n";
+    width_ = 0;
+  }
+
+ private:
+  const TransferPlan& plan_;
+  const std::uint32_t gapMs_;
+  SenderConsole& console_;
+  std::size_t width_ = 0;
+};
+
+int send(const std::string& file, const TransferPlan& plan, const SendOptions& options,
+         const MidiSystemOpener& openSystem, const std::atomic<bool>& stop,
+         SenderConsole& console) {
+  const std::unique_ptr<MidiSystem> system = openSystem();
+  const std::vector<MidiPortInfo>& ports = system->outputs();
+  std::size_t index = 0;
+  PortChoiceProblem problem = PortChoiceProblem::kNone;
+  if (!choosePort(ports, options.port, index, problem)) {
+    reportPortProblem(problem, options.port, ports, console.err);
+    return kExitFailure;
+  }
+  printReport(file, plan, portLine(ports, index), options.gapMs, console.out);
+  std::unique_ptr<MidiOutputPort> port = system->open(index);
+  if (!port) {
+    console.err << "Error: MIDI output port " << portLine(ports, index) << " cannot be opened.\n";
+    return kExitFailure;
+  }
+  ProgressLine progress(plan, options.gapMs, console);
+  progress.show(0);
+  const SendResult result =
+      sendPlan(plan, options.gapMs, *port, stop, [&](std::size_t sent) { progress.show(sent); });
+  port.reset();
+  progress.end();
+  const std::string sentCount =
+      std::to_string(result.messagesSent) + " of " + std::to_string(plan.messages.size());
+  switch (result.outcome) {
+    case SendOutcome::kSent:
+      console.out << "Sent " << plan.blockCount << " blocks in " << plan.messages.size()
+                  << " messages in " << formatDuration(result.elapsed) << ".\n";
+      return kExitSuccess;
+    case SendOutcome::kStopped:
+      console.err << "Stopped after message " << sentCount << ". " << kIncomplete;
+      return kExitStopped;
+    case SendOutcome::kPortFailed:
+      console.err << "Error: the port did not take message " << result.messagesSent + 1 << " of "
+                  << plan.messages.size() << ". " << kIncomplete;
+      return kExitFailure;
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+
+int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener& openSystem,
+              const std::atomic<bool>& stop, SenderConsole& console) {
+  SendOptions options;
+  std::string error;
+  if (!readArguments(arguments, options, error)) {
+    console.err << "Error: " << error << ".\n" << kUsage;
+    return kExitUsage;
+  }
+  if (options.help) {
+    console.out << kUsage;
+    return kExitSuccess;
+  }
+  if (options.list) {
+    const std::unique_ptr<MidiSystem> system = openSystem();
+    if (system->outputs().empty()) console.out << "No MIDI output port found.\n";
+    listPorts(system->outputs(), "", console.out);
+    return kExitSuccess;
+  }
+  const std::string& file = options.files.front();
+  TransferPlan plan;
+  PlanProblem problem;
+  if (!loadTransferPlan(file, plan, problem)) {
+    console.err << "Error: cannot send \"" << file << "\": " << refusalText(problem)
+                << ".\nNothing was sent.\n";
+    return kExitFailure;
+  }
+  if (options.dryRun) {
+    printReport(file, plan, "none opened (dry run)", options.gapMs, console.out);
+    console.out << "Dry run: nothing was sent.\n";
+    return kExitSuccess;
+  }
+  return send(file, plan, options, openSystem, stop, console);
+}

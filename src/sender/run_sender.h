@@ -1,0 +1,40 @@
+// The run sequence of vorlane-send: the command line, the file checks, the
+// choice of port, the report before sending, the paced transfer with its
+// progress line, and the summary or the reason it stopped.
+#ifndef VORLANE_SENDER_RUN_SENDER_H_
+#define VORLANE_SENDER_RUN_SENDER_H_
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "midi/midi_output.h"
+
+/// Exit status after a bad command line.
+constexpr int kExitUsage = 2;
+/// Exit status after Ctrl-C stopped a transfer: 128 + SIGINT, as shells report it.
+constexpr int kExitStopped = 130;
+
+/// Where vorlane-send talks to the user.
+struct SenderConsole {
+  /// The report, the port list and the summary.
+  std::ostream& out;
+  /// Errors, the usage text after a bad command line, and the progress line.
+  std::ostream& err;
+  /// Whether to draw the progress line: only when `err` is a terminal.
+  bool showProgress = false;
+};
+
+/// Opens the machine's MIDI system; called only once the ports are needed.
+using MidiSystemOpener = std::function<std::unique_ptr<MidiSystem>()>;
+
+/// Runs vorlane-send on `arguments` (without the invocation name) and
+/// returns the exit status. `stop` is the Ctrl-C request. No port is looked
+/// for before the file has passed every check, and none for a dry run.
+int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener& openSystem,
+              const std::atomic<bool>& stop, SenderConsole& console);
+
+#endif  // VORLANE_SENDER_RUN_SENDER_H_
