@@ -22,3 +22,19 @@ set_tests_properties(windows_end_to_end PROPERTIES FIXTURES_REQUIRED wine TIMEOU
 set_tests_properties(wine_server_exit PROPERTIES FIXTURES_CLEANUP wine)
 set_tests_properties(wine_prefix windows_end_to_end wine_server_exit
   PROPERTIES ENVIRONMENT "${wine_environment}")
+
+# vorlane-send.exe, built beside vorlane.exe, through the same tests as the
+# native vorlane-send where no MIDI port exists. Wine's ALSA driver stays
+# unloaded: it would report on standard error that it finds no sound card,
+# and on a machine with one it would offer ports the tests do not control.
+if(VORLANE_SENDER)
+  cmake_path(REPLACE_FILENAME VORLANE_WINDOWS_EXE vorlane-send.exe
+    OUTPUT_VARIABLE windows_send_exe)
+  set(wine_send_environment ${wine_environment})
+  list(FILTER wine_send_environment EXCLUDE REGEX "^(WINEDLLOVERRIDES|VORLANE_WINE_EXE)=")
+  list(APPEND wine_send_environment WINEDLLOVERRIDES=mscoree,mshtml,winealsa.drv=
+    VORLANE_SEND_WINE_EXE=${windows_send_exe})
+  add_test(NAME windows_send_end_to_end COMMAND vorlane_tests --gtest_filter=SendEndToEnd.*)
+  set_tests_properties(windows_send_end_to_end PROPERTIES
+    FIXTURES_REQUIRED wine TIMEOUT 600 ENVIRONMENT "${wine_send_environment}")
+endif()

@@ -1,8 +1,9 @@
 // The port layer on Windows: the WinMM MIDI output calls, no other library.
 // A SysEx message goes out with midiOutLongMsg, one message per call, and its
 // buffer is unprepared only once the driver has marked it done.
-#include <mmsystem.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <mmsystem.h>
 
 #include <chrono>
 #include <thread>

@@ -1,0 +1,212 @@
+// Runs the built vorlane-send where no MIDI port exists and compares its
+// whole output and exit status: the command line, the file checks, the dry
+// run and the "no port" error. With VORLANE_SEND_WINE_EXE set to the path of
+// vorlane-send.exe, the same tests run the Windows build under Wine.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "child_process.h"
+#include "image/crc32.h"
+#include "sysex/sysex_stream.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+/// The Windows build to run under Wine, or empty for the native binary.
+std::string wineExe() {
+  const char* path = std::getenv("VORLANE_SEND_WINE_EXE");
+  return path == nullptr ? "" : path;
+}
+
+bool underWine() { return !wineExe().empty(); }
+
+/// `text` with every "\r\n" turned into "\n".
+std::string withLfLineEnds(const std::string& text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') result += text[i];
+  }
+  return result;
+}
+
+/// Runs vorlane-send with `arguments` in `dir`. Natively it looks for a JACK
+/// server that does not exist, so it finds no port unless the machine has
+/// an ALSA sequencer.
+ProgramRun runSend(const TempDir& dir, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = underWine() ? std::vector<std::string>{"wine", wineExe()}
+                                                 : std::vector<std::string>{VORLANE_SEND_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  ProgramRun run = runProgram(command, dir.path(), {"JACK_DEFAULT_SERVER=vorlane-no-server"});
+  if (underWine()) {
+    // The Windows console ends lines with CR LF.
+    run.out = withLfLineEnds(run.out);
+    run.err = withLfLineEnds(run.err);
+  }
+  return run;
+}
+
+/// True when this machine may offer MIDI ports the test does not control.
+bool machineMayHavePorts() { return !underWine() && std::filesystem::exists("/dev/snd/seq"); }
+
+const std::string kUsage =
+    "Usage: vorlane-send --list\n"
+    "       vorlane-send [--port P] [--gap MS] [--dry-run] FILE\n"
+    "Sends FILE, a .syx file made by vorlane or an Intel HEX file, to the morvik2.1\n"
+    "MIDI bootloader, paced so that the device can keep up.\n"
+    "  --list      list the MIDI output ports, numbered\n"
+    "  --port P    the port: its number from --list or a part of its name\n"
+    "              (needed when there is more than one port)\n"
+    "  --gap MS    pause after each message on top of its time on a MIDI cable,\n"
+    "              in milliseconds, 0 to 60000 (default 100)\n"
+    "  --dry-run   check FILE and show what would be sent; open no port\n"
+    "  --help      show this text\n";
+
+const std::string kNoPort =
+    "Error: no MIDI output port found. Connect the MIDI interface and try again.\n";
+
+/// The .syx the converter writes for `firmware` at address 0.
+std::string syxFor(const Bytes& firmware) {
+  FirmwareImage image(kImageCapacity);
+  std::copy(firmware.begin(), firmware.end(), image.data.begin());
+  image.byteTotal = static_cast<std::uint32_t>(firmware.size());
+  std::ostringstream out;
+  writeSysexStream(out, image);
+  return out.str();
+}
+
+TEST(SendEndToEnd, HelpAndBadCommandLines) {
+  TempDir dir;
+  const ProgramRun help = runSend(dir, {"--help"});
+  EXPECT_EQ(help.out, kUsage);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.status, 0);
+
+  const struct {
+    const char* comment;
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {"nothing", {}, "no file given"},
+      {"two files", {"a.hex", "b.hex"}, "more than one file given"},
+      {"an unknown option", {"--fast", "a.hex"}, "unknown option \"--fast\""},
+      {"a single dash option", {"-r", "a.hex"}, "unknown option \"-r\""},
+      {"--port without its value", {"a.hex", "--port"}, "--port needs a value"},
+      {"--gap that is no number",
+       {"--gap", "fast", "a.hex"},
+       "--gap takes a whole number of milliseconds from 0 to 60000, not \"fast\""},
+      {"--gap too long",
+       {"--gap=60001", "a.hex"},
+       "--gap takes a whole number of milliseconds from 0 to 60000, not \"60001\""},
+      {"--gap negative",
+       {"--gap", "-5", "a.hex"},
+       "--gap takes a whole number of milliseconds from 0 to 60000, not \"-5\""},
+      {"--list with a file", {"--list", "a.hex"}, "--list takes no other argument"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = runSend(dir, c.arguments);
+    EXPECT_EQ(run.err, "Error: " + c.error + ".\n" + kUsage) << c.comment;
+    EXPECT_EQ(run.out, "") << c.comment;
+    EXPECT_EQ(run.status, 2) << c.comment;
+  }
+}
+
+TEST(SendEndToEnd, DryRunReportsWhatWouldBeSentWithoutAPort) {
+  TempDir dir;
+  const Bytes firmware = countingBytes(1000, 0x40);
+  writeFile(dir.file("fw.hex"), hexFileFor(firmware));
+  writeFile(dir.file("fw.hex.syx"), syxFor(firmware));
+  Bytes blocks = firmware;
+  blocks.resize(1024, kErasedByte);
+  const std::string crc = formatCrc32(crc32(blocks.data(), blocks.size()));
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {{"--dry-run", "fw.hex"},
+       "File:      fw.hex (Intel HEX)\n"
+       "Port:      none opened (dry run)\n"
+       "Blocks:    4, 1000 bytes of data\n"
+       "CRC-32:    " +
+           crc +
+           "\n"
+           "Transfer:  1.2 s at a gap of 100 ms\n"
+           "Dry run: nothing was sent.\n"},
+      // The start message 2.56 ms + 0.5 s, four data messages 166.4 ms + 0.5 s each, the end
+      // message 2.56 ms.
+      {{"fw.hex.syx", "--gap", "500", "--port", "nothing", "--dry-run"},
+       "File:      fw.hex.syx (SysEx stream)\n"
+       "Port:      none opened (dry run)\n"
+       "Blocks:    4, 1024 bytes of data\n"
+       "CRC-32:    " +
+           crc +
+           "\n"
+           "Transfer:  3.2 s at a gap of 500 ms\n"
+           "Dry run: nothing was sent.\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = runSend(dir, c.arguments);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+TEST(SendEndToEnd, RefusedFilesAreNamedWithWhatIsWrong) {
+  TempDir dir;
+  const std::string syx = syxFor(countingBytes(300));  // two blocks, 1056 bytes
+  writeFile(dir.file("cut.syx"), syx.substr(0, 700));
+  std::string topBit = syx;
+  topBit[20] = '\x8F';
+  writeFile(dir.file("top-bit.syx"), topBit);
+  writeFile(dir.file("extra.syx"), syx + "\n");
+  writeFile(dir.file("high.hex"), dataRecord(0x100, {1, 2}) + "\n" + endRecord() + "\n");
+  writeFile(dir.file("bad.hex"), ":0100000001FF\n" + endRecord() + "\n");
+  const struct {
+    const char* file;
+    std::string why;
+  } cases[] = {
+      {"missing.hex", "the file cannot be opened"},
+      {"cut.syx", "the file ends at byte offset 700, inside message 3"},
+      {"top-bit.syx", "message 2, byte offset 20: payload byte 0x8F is above 0x0F"},
+      {"extra.syx", "byte offset 1056 holds 0x0A after the end message; nothing may follow it"},
+      {"high.hex", "the data start at address 256, not at 0"},
+      {"bad.hex",
+       "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
+  };
+  for (const auto& c : cases) {
+    for (const bool dryRun : {false, true}) {
+      std::vector<std::string> arguments = {c.file};
+      if (dryRun) arguments.push_back("--dry-run");
+      const ProgramRun run = runSend(dir, arguments);
+      EXPECT_EQ(run.err, "Error: cannot send \"" + std::string(c.file) + "\": " + c.why +
+                             ".\nNothing was sent.\n")
+          << c.file;
+      EXPECT_EQ(run.out, "") << c.file;
+      EXPECT_EQ(run.status, 1) << c.file;
+    }
+  }
+}
+
+TEST(SendEndToEnd, WithoutAPortListsNoneAndSendsNothing) {
+  if (machineMayHavePorts()) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  TempDir dir;
+  writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(10)));
+  const ProgramRun list = runSend(dir, {"--list"});
+  EXPECT_EQ(list.out, "No MIDI output port found.\n");
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(list.status, 0);
+  for (const auto& arguments :
+       {std::vector<std::string>{"fw.hex"}, std::vector<std::string>{"--port", "1", "fw.hex"}}) {
+    const ProgramRun run = runSend(dir, arguments);
+    EXPECT_EQ(run.err, kNoPort);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+}  // namespace
