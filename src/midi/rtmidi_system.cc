@@ -5,8 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <thread>
+
+#ifdef VORLANE_HAVE_JACK
+#include <jack/jack.h>
+#endif
 
 #include "midi/midi_output.h"
 
@@ -42,9 +50,84 @@ class QuietStandardError {
   const int saved_;
 };
 
+#ifdef VORLANE_HAVE_JACK
+constexpr const char* kCycleClientName = "vorlane-send-cycles";
+/// Cycles to wait for JACK to deliver: it puts a connection in force when a
+/// cycle begins and passes on what RtMidi queued when RtMidi's client runs
+/// in a cycle, and the cycle running meanwhile may not have reached that
+/// client yet (three cover a server that runs clients a cycle late).
+constexpr std::uint64_t kDeliveryCycles = 3;
+/// Longest wait for those cycles; a server that takes longer is stuck.
+constexpr std::chrono::seconds kDeliveryTimeout(2);
+constexpr std::chrono::milliseconds kCyclePollInterval(1);
+
+/// A JACK client of its own that counts the server's process cycles.
+class JackCycles {
+ public:
+  JackCycles() : client_(jack_client_open(kCycleClientName, JackNoStartServer, nullptr)) {
+    if (client_ == nullptr) return;
+    jack_set_process_callback(client_, onCycle, this);
+    if (jack_activate(client_) != 0) {
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
+  }
+  ~JackCycles() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  JackCycles(const JackCycles&) = delete;
+  JackCycles& operator=(const JackCycles&) = delete;
+
+  /// Waits until `count` more cycles have begun (not at all without a client).
+  void await(std::uint64_t count) const {
+    if (client_ == nullptr) return;
+    const std::uint64_t target = cycles_.load() + count;
+    const auto deadline = std::chrono::steady_clock::now() + kDeliveryTimeout;
+    while (cycles_.load() < target && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kCyclePollInterval);
+    }
+  }
+
+ private:
+  static int onCycle(jack_nframes_t /*frames*/, void* self) {
+    static_cast<JackCycles*>(self)->cycles_.fetch_add(1);
+    return 0;
+  }
+
+  std::atomic<std::uint64_t> cycles_{0};
+  jack_client_t* client_;
+};
+#endif
+
+/// Waits until what was done on a port of `api` (connecting it, sending
+/// through it) has taken effect at the other end: a message sent after
+/// connecting arrives, and none is left behind when the port closes. Only
+/// JACK needs the wait; ALSA connects and passes messages on at once.
+class DeliveryWait {
+ public:
+  explicit DeliveryWait(RtMidi::Api api) {
+#ifdef VORLANE_HAVE_JACK
+    if (api == RtMidi::UNIX_JACK) cycles_ = std::make_unique<JackCycles>();
+#else
+    static_cast<void>(api);
+#endif
+  }
+  void await() const {
+#ifdef VORLANE_HAVE_JACK
+    if (cycles_) cycles_->await(kDeliveryCycles);
+#endif
+  }
+
+ private:
+#ifdef VORLANE_HAVE_JACK
+  std::unique_ptr<JackCycles> cycles_;
+#endif
+};
+
 /// One API's output client and whether RtMidi reported an error since the
 /// flag was last cleared (RtMidi reports through a callback once one is set).
 struct ApiClient {
+  RtMidi::Api api = RtMidi::UNSPECIFIED;
   std::unique_ptr<RtMidiOut> out;
   bool failed = false;
 };
@@ -55,11 +138,18 @@ void recordError(RtMidiError::Type /*type*/, const std::string& /*text*/, void* 
 
 class RtMidiPort : public MidiOutputPort {
  public:
-  explicit RtMidiPort(ApiClient& client) : client_(client) {}
+  /// Takes over `client`, whose port is open, and `delivery`, made before it was opened.
+  RtMidiPort(ApiClient& client, std::unique_ptr<DeliveryWait> delivery)
+      : client_(client), delivery_(std::move(delivery)) {
+    delivery_->await();
+  }
   ~RtMidiPort() override {
+    delivery_->await();
     QuietStandardError quiet;
     client_.out->closePort();
   }
+  RtMidiPort(const RtMidiPort&) = delete;
+  RtMidiPort& operator=(const RtMidiPort&) = delete;
 
   bool send(const std::uint8_t* message, std::size_t size) override {
     client_.failed = false;
@@ -69,6 +159,7 @@ class RtMidiPort : public MidiOutputPort {
 
  private:
   ApiClient& client_;
+  const std::unique_ptr<DeliveryWait> delivery_;
 };
 
 class RtMidiSystem : public MidiSystem {
@@ -80,6 +171,7 @@ class RtMidiSystem : public MidiSystem {
     for (RtMidi::Api api : apis) {
       if (api == RtMidi::RTMIDI_DUMMY) continue;
       auto client = std::make_unique<ApiClient>();
+      client->api = api;
       try {
         client->out = std::make_unique<RtMidiOut>(api, kClientName);
       } catch (const RtMidiError&) {
@@ -103,10 +195,12 @@ class RtMidiSystem : public MidiSystem {
     if (index >= where_.size()) return nullptr;
     ApiClient& client = *clients_[where_[index].client];
     QuietStandardError quiet;
+    // Counting JACK's cycles starts before the connection is made.
+    auto delivery = std::make_unique<DeliveryWait>(client.api);
     client.failed = false;
     client.out->openPort(where_[index].port, kPortName);
     if (client.failed || !client.out->isPortOpen()) return nullptr;
-    return std::make_unique<RtMidiPort>(client);
+    return std::make_unique<RtMidiPort>(client, std::move(delivery));
   }
 
  private:

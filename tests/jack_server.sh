@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Starts or stops the JACK server the sender's tests send through: Debian's
+# jackd2 with its dummy driver (no sound card), without realtime scheduling,
+# under a server name of its own so that parallel runs never meet.
+# Usage: jack_server.sh start|stop NAME STATE_DIR RATE PERIOD
+set -euo pipefail
+action=$1
+name=$2
+state=$3
+rate=$4
+period=$5
+pidfile=$state/jackd-$name.pid
+log=$state/jackd-$name.log
+
+stop_server() {
+  [[ -f $pidfile ]] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  if kill "$pid" 2>/dev/null; then
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pidfile"
+}
+
+case $action in
+  start)
+    stop_server  # one left over by an interrupted run
+    mkdir -p "$state"
+    # Detached, with no tie to CTest's output pipes, so that CTest does not
+    # wait for the server to end.
+    setsid jackd --no-realtime --sync --timeout 10000 -n "$name" -d dummy -r "$rate" -p "$period" \
+      </dev/null >"$log" 2>&1 &
+    echo $! >"$pidfile"
+    for _ in $(seq 100); do
+      if [[ $(JACK_DEFAULT_SERVER=$name jack_wait -c -s "$name" 2>/dev/null) == running ]]; then
+        echo "JACK server $name runs (dummy driver, $period frames at $rate Hz)"
+        exit 0
+      fi
+      sleep 0.1
+    done
+    echo "JACK server $name did not start:"
+    cat "$log"
+    stop_server
+    exit 1
+    ;;
+  stop)
+    stop_server
+    echo "JACK server $name stopped"
+    ;;
+  *)
+    echo "usage: $0 start|stop NAME STATE_DIR RATE PERIOD" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,72 @@
+// The test's stand-in for the device: a JACK MIDI input port (through
+// RtMidi) that records every message it receives with its arrival time, and
+// a watch on the JACK server that notes every client that joins it.
+#ifndef VORLANE_TESTS_MIDI_STANDIN_H_
+#define VORLANE_TESTS_MIDI_STANDIN_H_
+
+#include <RtMidi.h>
+#include <jack/jack.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace test_support {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class MidiStandIn {
+ public:
+  struct Arrival {
+    Bytes message;
+    SteadyTime at;
+  };
+
+  /// Opens the input port `client`:`port` on the JACK server the
+  /// environment names (JACK_DEFAULT_SERVER). Throws RtMidiError if it cannot.
+  MidiStandIn(const std::string& client, const std::string& port);
+  MidiStandIn(const MidiStandIn&) = delete;
+  MidiStandIn& operator=(const MidiStandIn&) = delete;
+
+  /// The port's name as the sender lists it.
+  const std::string& name() const { return name_; }
+  /// Every message so far, in arrival order.
+  std::vector<Arrival> arrivals() const;
+  /// Waits until `count` messages have arrived, at most `timeout`.
+  bool waitFor(std::size_t count, std::chrono::milliseconds timeout) const;
+
+ private:
+  static void onMessage(double timeStamp, std::vector<unsigned char>* message, void* self);
+
+  const std::string name_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<Arrival> arrivals_;
+  RtMidiIn in_;  // last: closed first, before what its callback uses
+};
+
+/// Notes the name of every client that joins the JACK server while it lives.
+class JackClientWatch {
+ public:
+  JackClientWatch();
+  ~JackClientWatch();
+  JackClientWatch(const JackClientWatch&) = delete;
+  JackClientWatch& operator=(const JackClientWatch&) = delete;
+
+  std::vector<std::string> joined() const;
+
+ private:
+  static void onClient(const char* name, int registered, void* self);
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> joined_;
+  jack_client_t* client_ = nullptr;
+};
+
+}  // namespace test_support
+
+#endif  // VORLANE_TESTS_MIDI_STANDIN_H_

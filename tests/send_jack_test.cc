@@ -1,0 +1,347 @@
+// vorlane-send through a real MIDI transport: a JACK server (started by a
+// CTest fixture, dummy driver) and a stand-in for the device on a JACK MIDI
+// input port that records every message and its arrival time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "midi_standin.h"
+#include "sender/pacing.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+using std::chrono::milliseconds;
+
+/// One period of the test's JACK server: a message handed to JACK reaches
+/// the stand-in in the first period that begins after it.
+constexpr std::chrono::microseconds kJackPeriod(VORLANE_JACK_PERIOD_MICROS);
+/// How late the stand-in may be woken for the cycle of the first message
+/// (see checkPace); up to 10 ms were seen while other builds ran.
+constexpr std::chrono::milliseconds kWakeUpMargin(20);
+
+/// How long the stand-in waits for messages still on their way.
+constexpr milliseconds kSettleTime(300);
+
+/// The arguments' vorlane-send, run in `dir` in the background.
+std::unique_ptr<ChildProcess> startSend(const TempDir& dir, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), VORLANE_SEND_BINARY);
+  return std::make_unique<ChildProcess>(arguments, dir.path());
+}
+
+ProgramRun runSend(const TempDir& dir, const std::vector<std::string>& arguments) {
+  return startSend(dir, arguments)->wait();
+}
+
+/// Random firmware of `size` bytes.
+Bytes randomFirmware(std::size_t size) {
+  std::mt19937 random(static_cast<unsigned>(size));
+  Bytes firmware(size);
+  for (auto& byte : firmware) byte = static_cast<std::uint8_t>(random());
+  return firmware;
+}
+
+/// Writes `name` holding `firmware` as Intel HEX and converts it with
+/// vorlane; returns the .syx file vorlane wrote.
+Bytes writeHexAndConvert(const TempDir& dir, const std::string& name, const Bytes& firmware) {
+  writeFile(dir.file(name), hexFileFor(firmware));
+  const ProgramRun run = runProgram({VORLANE_BINARY, name}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string syx = readFile(dir.file(name + ".syx"));
+  return Bytes(syx.begin(), syx.end());
+}
+
+/// The messages of a stream, cut at each 0xF7.
+std::vector<Bytes> messagesOf(const Bytes& stream) {
+  std::vector<Bytes> messages(1);
+  for (std::uint8_t byte : stream) {
+    messages.back().push_back(byte);
+    if (byte == 0xF7) messages.emplace_back();
+  }
+  messages.pop_back();
+  return messages;
+}
+
+double millisBetween(SteadyTime from, SteadyTime to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+/// What the stand-in saw of the pace, in milliseconds.
+struct PaceFigures {
+  /// Each arrival gap minus its floor (the predecessor's spacing).
+  std::vector<double> overFloor;
+  /// The least margin of any arrival over the first arrival plus the sum of
+  /// the spacings before it.
+  double leastMargin = 0;
+};
+
+/// Checks that no message arrived sooner than the pace allows: none sooner
+/// after the first than the sum of the spacings of those before it. Comparing
+/// with the first arrival rather than with the previous one keeps the
+/// allowance from adding up. The allowance: the first message may have
+/// waited up to one JACK period for its cycle to begin while a later one
+/// waited for none, and a non-realtime stand-in on a shared machine may be
+/// woken a little late for its first cycle; kWakeUpMargin covers that. A
+/// machine that is slow otherwise only makes arrivals later. A sender that
+/// is early by e per message shows after (kJackPeriod + kWakeUpMargin) / e
+/// messages, and one that forgets the wire time or the gap at once.
+PaceFigures checkPace(const std::vector<MidiStandIn::Arrival>& arrivals, std::uint32_t gapMs) {
+  PaceFigures figures;
+  Microseconds schedule(0);
+  for (std::size_t k = 1; k < arrivals.size(); ++k) {
+    const Microseconds spacing = messageSpacing(arrivals[k - 1].message.size(), gapMs);
+    schedule += spacing;
+    const double margin = millisBetween(arrivals[0].at + schedule, arrivals[k].at);
+    EXPECT_GE(arrivals[k].at - arrivals[0].at, schedule - kJackPeriod - kWakeUpMargin)
+        << "message " << k + 1 << " arrived " << -margin << " ms before its time";
+    figures.leastMargin = k == 1 ? margin : std::min(figures.leastMargin, margin);
+    figures.overFloor.push_back(millisBetween(arrivals[k - 1].at, arrivals[k].at) -
+                                std::chrono::duration<double, std::milli>(spacing).count());
+  }
+  return figures;
+}
+
+/// Prints the smallest, median and largest arrival gap minus its floor.
+void reportPace(const std::string& what, PaceFigures figures) {
+  std::vector<double>& overFloor = figures.overFloor;
+  std::sort(overFloor.begin(), overFloor.end());
+  const double median = overFloor[overFloor.size() / 2];
+  std::ostringstream text;
+  text.precision(3);
+  text << std::fixed << "arrival gap minus floor, " << what << ": smallest " << overFloor.front()
+       << " ms, median " << median << " ms, largest " << overFloor.back() << " ms ("
+       << overFloor.size() << " gaps); least margin over the first arrival's schedule "
+       << figures.leastMargin << " ms";
+  std::cout << text.str() << "\n";
+  testing::Test::RecordProperty("pace " + what, text.str());
+}
+
+/// The numbers of the `expected` messages that are not among `arrivals`.
+std::string missingMessages(const std::vector<MidiStandIn::Arrival>& arrivals,
+                            const std::vector<Bytes>& expected) {
+  std::string missing;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (next < arrivals.size() && arrivals[next].message == expected[i]) {
+      ++next;
+    } else {
+      missing += " " + std::to_string(i + 1);
+    }
+  }
+  return missing;
+}
+
+std::string lastLine(const std::string& text) {
+  const std::size_t end = text.size() > 0 ? text.size() - 1 : 0;
+  const std::size_t start = text.rfind('\n', end > 0 ? end - 1 : 0);
+  return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// What arrives is what vorlane writes to the .syx, one message per arrival,
+// for a HEX file (at the default gap) and for the .syx itself (without a
+// gap, paced by the cable's speed alone).
+TEST(SendOverJack, WhatArrivesIsTheSyxByteForByteAndNeverEarly) {
+  TempDir dir;
+  const Bytes syx = writeHexAndConvert(dir, "fw.hex", randomFirmware(12 * 256 - 100));
+  const std::vector<Bytes> expected = messagesOf(syx);
+  ASSERT_EQ(expected.size(), 14u);
+  const struct {
+    std::vector<std::string> arguments;
+    std::uint32_t gapMs;
+    const char* what;
+  } cases[] = {
+      {{"fw.hex"}, kDefaultGapMs, "HEX file, default gap of 100 ms"},
+      {{"--gap", "0", "fw.hex.syx"}, 0, ".syx file, gap 0"},
+  };
+  for (const auto& c : cases) {
+    MidiStandIn device("vorlane-test-device", "in");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), {"--port", device.name()});
+    const ProgramRun run = runSend(dir, arguments);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(run.out.find("Port:      1: vorlane-test-device:in (Jack)\n"), run.out.find("Port:"))
+        << run.out;
+    EXPECT_EQ(lastLine(run.out).rfind("Sent 12 blocks in 14 messages in ", 0), 0u) << run.out;
+
+    device.waitFor(expected.size(), kSettleTime);
+    std::this_thread::sleep_for(kSettleTime);  // anything more would show now
+    const std::vector<MidiStandIn::Arrival> arrivals = device.arrivals();
+    ASSERT_EQ(arrivals.size(), expected.size())
+        << c.what << ", missing messages:" << missingMessages(arrivals, expected);
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+      EXPECT_EQ(arrivals[i].message, expected[i]) << c.what << ", message " << i + 1;
+    }
+    reportPace(c.what, checkPace(arrivals, c.gapMs));
+  }
+}
+
+// A file that fails a check, and any dry run, opens no port: no client of
+// vorlane-send joins the JACK server and not one byte reaches the device.
+TEST(SendOverJack, RefusedFilesAndDryRunsPutNothingOnThePort) {
+  TempDir dir;
+  const Bytes syx = writeHexAndConvert(dir, "fw.hex", randomFirmware(600));
+  const std::string stream(syx.begin(), syx.end());
+  writeFile(dir.file("truncated.syx"), stream.substr(0, stream.size() - 100));
+  std::string topBit = stream;
+  topBit[8 + 7 + 33] = '\x85';
+  writeFile(dir.file("top-bit.syx"), topBit);
+  writeFile(dir.file("extra-byte.syx"), stream + '\x00');
+  writeFile(dir.file("refused.hex"), dataRecord(0x10, {1, 2, 3}) + "\n" + endRecord() + "\n");
+
+  MidiStandIn device("vorlane-test-device", "in");
+  const JackClientWatch watch;
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {{"truncated.syx"}, 1},
+      {{"top-bit.syx"}, 1},
+      {{"extra-byte.syx"}, 1},
+      {{"refused.hex"}, 1},
+      {{"missing.hex"}, 1},
+      {{"--dry-run", "fw.hex"}, 0},
+      {{"--dry-run", "fw.hex.syx"}, 0},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = runSend(dir, c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments.front() << "\n" << run.err;
+  }
+  std::this_thread::sleep_for(kSettleTime);
+  EXPECT_TRUE(device.arrivals().empty());
+  for (const std::string& client : watch.joined()) {
+    EXPECT_EQ(client.find("vorlane-send"), std::string::npos) << client << " joined";
+  }
+}
+
+/// The line --list shows for `port`, without its number, e.g. ": a:in (Jack)".
+std::string listedNumberOf(const std::string& list, const std::string& port) {
+  const std::string tail = ": " + port + " (Jack)\n";
+  const std::size_t at = list.find(tail);
+  if (at == std::string::npos) return "";
+  const std::size_t start = list.rfind('\n', at);
+  return list.substr(start == std::string::npos ? 0 : start + 1,
+                     at - (start == std::string::npos ? 0 : start + 1));
+}
+
+/// `list` with every line indented by two blanks, as the port errors show it.
+std::string indented(const std::string& list) {
+  std::string result;
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);) result += "  " + line + "\n";
+  return result;
+}
+
+TEST(SendOverJack, ThePortIsChosenByNumberOrByPartOfItsName) {
+  TempDir dir;
+  const std::vector<Bytes> expected = messagesOf(writeHexAndConvert(dir, "fw.hex", {0x42}));
+  MidiStandIn alpha("vorlane-test-alpha", "in");
+  MidiStandIn beta("vorlane-test-beta", "in");
+
+  const ProgramRun list = runSend(dir, {"--list"});
+  ASSERT_EQ(list.status, 0);
+  const std::string betaNumber = listedNumberOf(list.out, beta.name());
+  ASSERT_FALSE(betaNumber.empty()) << list.out;
+  ASSERT_FALSE(listedNumberOf(list.out, alpha.name()).empty()) << list.out;
+
+  const std::string ports = indented(list.out);
+  const struct {
+    const char* comment;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+    std::size_t alphaMessages;  // what each device holds afterwards
+    std::size_t betaMessages;
+  } cases[] = {
+      {"by number", {"--port", betaNumber}, 0, "", 0, 3},
+      {"by part of the name, letter case aside", {"--port=ALPHA"}, 0, "", 3, 3},
+      {"no port named",
+       {},
+       1,
+       "Error: there are several MIDI output ports; choose one with --port:\n" + ports,
+       3,
+       3},
+      {"a name both have",
+       {"--port", "vorlane-test"},
+       1,
+       "Error: \"vorlane-test\" matches more than one MIDI output port; give more of the name, "
+       "or the number. The ports are:\n" +
+           ports,
+       3,
+       3},
+      {"a name neither has",
+       {"--port", "gamma"},
+       1,
+       "Error: no MIDI output port matches \"gamma\". The ports are:\n" + ports,
+       3,
+       3},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--gap", "0", "fw.hex"});
+    const ProgramRun run = runSend(dir, arguments);
+    EXPECT_EQ(run.status, c.status) << c.comment;
+    EXPECT_EQ(run.err, c.err) << c.comment;
+    std::this_thread::sleep_for(kSettleTime);
+    EXPECT_EQ(alpha.arrivals().size(), c.alphaMessages) << c.comment;
+    EXPECT_EQ(beta.arrivals().size(), c.betaMessages) << c.comment;
+  }
+  for (const MidiStandIn* device : {&alpha, &beta}) {
+    const std::vector<MidiStandIn::Arrival> arrivals = device->arrivals();
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+      EXPECT_EQ(arrivals[i].message, expected[i]) << device->name() << ", message " << i + 1;
+    }
+  }
+}
+
+TEST(SendOverJack, TheOnlyPortNeedsNoNameAndNoPortIsAnError) {
+  if (std::filesystem::exists("/dev/snd/seq")) {
+    GTEST_SKIP() << "this machine has an ALSA sequencer, whose ports the test does not control";
+  }
+  TempDir dir;
+  writeHexAndConvert(dir, "fw.hex", {0x42});
+  {
+    MidiStandIn device("vorlane-test-device", "in");
+    const ProgramRun run = runSend(dir, {"--gap", "0", "fw.hex"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(device.waitFor(3, kSettleTime));
+  }
+  const ProgramRun run = runSend(dir, {"fw.hex"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: no MIDI output port found. Connect the MIDI interface and try again.\n");
+  EXPECT_EQ(run.out, "");
+}
+
+// Ctrl-C during a transfer: the messages already sent arrive whole, no
+// other one follows, and the user is told to send the whole file again.
+TEST(SendOverJack, CtrlCStopsBetweenTwoMessages) {
+  TempDir dir;
+  const std::vector<Bytes> expected =
+      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256)));
+  MidiStandIn device("vorlane-test-device", "in");
+  const auto send = startSend(dir, {"--gap", "50", "fw.hex.syx"});
+  ASSERT_TRUE(device.waitFor(4, milliseconds(10000)));
+  send->interrupt();
+  const ProgramRun run = send->wait(milliseconds(10000));
+  std::this_thread::sleep_for(kSettleTime);
+  const std::vector<MidiStandIn::Arrival> arrivals = device.arrivals();
+
+  EXPECT_EQ(run.status, 130);
+  EXPECT_GE(arrivals.size(), 4u);
+  EXPECT_LT(arrivals.size(), expected.size());
+  EXPECT_EQ(run.err, "Stopped after message " + std::to_string(arrivals.size()) + " of 12. " +
+                         "The device now holds an incomplete firmware: send the whole file "
+                         "again.\n");
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    EXPECT_EQ(arrivals[i].message, expected[i]) << "message " << i + 1;
+  }
+}
+
+}  // namespace
