@@ -319,6 +319,28 @@ TEST(SendOverJack, TheOnlyPortNeedsNoNameAndNoPortIsAnError) {
   EXPECT_EQ(run.out, "");
 }
 
+// On a terminal, standard error shows the progress line, redrawn after
+// each message; the report stays on standard output.
+TEST(SendOverJack, ATerminalShowsTheProgressLine) {
+  TempDir dir;
+  writeHexAndConvert(dir, "fw.hex", randomFirmware(300));
+  MidiStandIn device("vorlane-test-device", "in");
+  // script(1) runs the command on a pseudo-terminal and copies what it shows.
+  const std::string command = std::string("'") + VORLANE_SEND_BINARY + "' --port '" +
+                              device.name() + "' --gap 0 fw.hex >report.txt";
+  const ProgramRun run = runProgram({"script", "-qec", command, "/dev/null"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out,
+            "\r[------------------------] block 0 of 2, 0%, 0.3 s left"
+            "\r[------------------------] block 0 of 2, 0%, 0.3 s left"
+            "\r[############------------] block 1 of 2, 50%, 0.3 s left"
+            "\r[########################] block 2 of 2, 100%, 0.2 s left"
+            "\r[########################] block 2 of 2, 100%, 0.0 s left"
+            "\r\n");  // the terminal ends a line with CR LF
+  const std::string report = readFile(dir.file("report.txt"));
+  EXPECT_EQ(lastLine(report).rfind("Sent 2 blocks in 4 messages in ", 0), 0u) << report;
+}
+
 // Ctrl-C during a transfer: the messages already sent arrive whole, no
 // other one follows, and the user is told to send the whole file again.
 TEST(SendOverJack, CtrlCStopsBetweenTwoMessages) {
