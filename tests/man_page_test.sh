@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Checks the man page: groff renders it without a warning, and it has an entry
-# for each message in the README's message table, word for word.
-# Usage: man_page_test.sh MAN_PAGE README
+# Checks a man page: groff renders it without a warning, and it has an entry
+# for each message in the message tables of a README section, word for word.
+# Usage: man_page_test.sh MAN_PAGE README [SECTION_HEADING]
+# The section runs from the heading line (default "## Messages") to the next
+# heading.
 set -euo pipefail
 page=$1
 readme=$2
+heading=${3:-## Messages}
 
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
 if [[ -n $warnings ]]; then
@@ -15,8 +18,8 @@ fi
 # One line per paragraph, leading blanks removed: an entry's tag starts a line
 # and is followed by its text after two blanks or on the next line.
 rendered=$(groff -man -Tascii -rLL=1000n -P-cbou "$page" | sed 's/^ *//')
-messages=$(sed -n '/^## Messages/,/^## [^M]/p' "$readme" | sed -n 's/^| `\([^`]*\)` |.*/\1/p' |
-  sed 's/ *$//')
+messages=$(awk -v heading="$heading" '$0 == heading { inside = 1; next } /^#/ { inside = 0 } inside' \
+  "$readme" | sed -n 's/^| `\([^`]*\)` |.*/\1/p' | sed 's/ *$//')
 if [[ -z $messages ]]; then
   echo "no message table found in $readme"
   exit 1
