@@ -52,6 +52,16 @@ class QuietStandardError {
 
 #ifdef VORLANE_HAVE_JACK
 constexpr const char* kCycleClientName = "vorlane-send-cycles";
+constexpr const char* kProbeClientName = "vorlane-send-probe";
+
+/// Whether a JACK server runs. RtMidi 5.0 does not free what it set up for a
+/// JACK client that found no server, so it is asked only when one runs.
+bool jackServerRuns() {
+  jack_client_t* probe = jack_client_open(kProbeClientName, JackNoStartServer, nullptr);
+  if (probe == nullptr) return false;
+  jack_client_close(probe);
+  return true;
+}
 /// Cycles to wait for JACK to deliver: it puts a connection in force when a
 /// cycle begins and passes on what RtMidi queued when RtMidi's client runs
 /// in a cycle, and the cycle running meanwhile may not have reached that
@@ -170,6 +180,9 @@ class RtMidiSystem : public MidiSystem {
     QuietStandardError quiet;
     for (RtMidi::Api api : apis) {
       if (api == RtMidi::RTMIDI_DUMMY) continue;
+#ifdef VORLANE_HAVE_JACK
+      if (api == RtMidi::UNIX_JACK && !jackServerRuns()) continue;
+#endif
       auto client = std::make_unique<ApiClient>();
       client->api = api;
       try {
