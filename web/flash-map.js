@@ -7,6 +7,9 @@ const COLUMNS = 32;
 const PAGE_ROWS = 8;
 const ADDRESS_DIGITS = 5;
 
+/** The event listeners of each drawn map, removed when it is drawn anew. */
+const listeners = new WeakMap();
+
 /** How each kind of block is named in the legend and read out. */
 const KIND_TEXT = {
   data: { legend: 'Data', detail: 'holds data' },
@@ -90,16 +93,22 @@ export function drawFlashMap({ grid, legend, detail, label }, kinds) {
     next.focus();
   };
 
-  grid.onmouseover = (event) => {
+  // The listeners of the map drawn before go with it.
+  listeners.get(grid)?.abort();
+  const controller = new AbortController();
+  listeners.set(grid, controller);
+  const on = (type, handler) => grid.addEventListener(type, handler, { signal: controller.signal });
+
+  on('mouseover', (event) => {
     if (event.target.dataset?.block) show(event.target);
-  };
-  grid.onfocusin = (event) => {
+  });
+  on('focusin', (event) => {
     if (event.target.dataset?.block) show(event.target);
-  };
-  grid.onclick = (event) => {
+  });
+  on('click', (event) => {
     if (event.target.dataset?.block) moveTo(Number(event.target.dataset.block));
-  };
-  grid.onkeydown = (event) => {
+  });
+  on('keydown', (event) => {
     const block = Number(current.dataset.block);
     const rowStart = block - (block % COLUMNS);
     const moves = {
@@ -112,17 +121,17 @@ export function drawFlashMap({ grid, legend, detail, label }, kinds) {
       PageUp: block - PAGE_ROWS * COLUMNS,
       PageDown: block + PAGE_ROWS * COLUMNS,
     };
-    if (!(event.key in moves)) return;
+    if (!Object.hasOwn(moves, event.key)) return;
     event.preventDefault();
     let target = moves[event.key];
     const vertical = ['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown'].includes(event.key);
     if (vertical && target < 0) target = block % COLUMNS;
     if (vertical && target >= cells.length) target = cells.length - COLUMNS + (block % COLUMNS);
     moveTo(target);
-  };
-  grid.onmouseleave = () => {
-    detail.textContent = document.activeElement?.closest?.('.flash-map') === grid
+  });
+  on('mouseleave', () => {
+    detail.textContent = grid.contains(document.activeElement)
       ? current.getAttribute('aria-label') : '\u00a0';
-  };
+  });
   detail.textContent = '\u00a0';
 }

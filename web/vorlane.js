@@ -63,8 +63,9 @@ export async function convert(name, bytes, raw = false) {
   fs.chdir(folder);
   try {
     try {
+      // mkdirTree takes every path as absolute.
       const slash = name.lastIndexOf('/');
-      if (slash > 0) fs.mkdirTree(name.slice(0, slash));
+      if (slash > 0) fs.mkdirTree(name.startsWith('/') ? name.slice(0, slash) : `${folder}/${name.slice(0, slash)}`);
       fs.writeFile(name, input);
     } catch {
       // A name no file can have (empty, a folder's): the run reports it.

@@ -2,10 +2,10 @@
 // localhost for the built site, Debian's Chromium under Playwright, and the
 // native converter run the way a user runs it.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { dirname, extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const CONTENT_TYPES = {
@@ -67,12 +67,13 @@ export async function launchChromium() {
 
 /**
  * Runs the native `vorlane [-r] NAME` in a folder holding only a copy of
- * `source` named NAME; returns {status, console, output} like the page's
+ * `source` at the relative path NAME; returns {status, console, output} like the page's
  * window.vorlane.convert, `output` a Buffer or null.
  */
 export function runNative(vorlane, source, name, raw) {
   const folder = mkdtempSync(join(tmpdir(), 'vorlane-native-'));
   try {
+    mkdirSync(dirname(join(folder, name)), { recursive: true });
     copyFileSync(source, join(folder, name));
     const result = spawnSync(vorlane, raw ? ['-r', name] : [name], { cwd: folder, timeout: 60_000 });
     const outputPath = join(folder, `${name}${raw ? '.raw' : '.syx'}`);
