@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/run_converter.h"
 #include "image/firmware_image.h"
 #include "sysex/sysex_stream.h"
 

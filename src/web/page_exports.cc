@@ -46,14 +46,11 @@ EMSCRIPTEN_KEEPALIVE const char* vorlane_conversion_console(const PageConversion
   return conversion->console.c_str();
 }
 
-EMSCRIPTEN_KEEPALIVE const char* vorlane_conversion_output_path(
-    const PageConversion* conversion) {
+EMSCRIPTEN_KEEPALIVE const char* vorlane_conversion_output_path(const PageConversion* conversion) {
   return conversion->outputPath.c_str();
 }
 
-EMSCRIPTEN_KEEPALIVE void vorlane_conversion_free(PageConversion* conversion) {
-  delete conversion;
-}
+EMSCRIPTEN_KEEPALIVE void vorlane_conversion_free(PageConversion* conversion) { delete conversion; }
 
 EMSCRIPTEN_KEEPALIVE int vorlane_map_flash(const std::uint8_t* image, std::size_t length,
                                            std::uint8_t* kinds) {
