@@ -2,12 +2,8 @@
 // flash map, the figures and the downloads, and sends the stream over Web MIDI.
 import { drawFlashMap } from './flash-map.js';
 import { MidiUnavailable, requestMidiAccess, sendMessages } from './sender.js';
-import { BLOCK_KINDS, convert, inspectFile, loadCore } from './vorlane.js';
+import { convert, gapLimits, inspectFile, loadCore } from './vorlane.js';
 
-const DEFAULT_GAP_MS = 100;
-const MAX_GAP_MS = 60000;
-const MS_PER_SECOND = 1000;
-const SECONDS_PER_MINUTE = 60;
 
 const $ = (id) => document.getElementById(id);
 
@@ -19,15 +15,6 @@ window.vorlane = {
   },
 };
 
-/** "4 min 24.3 s", "166.4 ms" */
-export function formatDuration(ms) {
-  if (ms < MS_PER_SECOND) return `${ms.toFixed(1)} ms`;
-  const seconds = ms / MS_PER_SECOND;
-  if (seconds < SECONDS_PER_MINUTE) return `${seconds.toFixed(1)} s`;
-  const minutes = Math.floor(seconds / SECONDS_PER_MINUTE);
-  return `${minutes} min ${(seconds - minutes * SECONDS_PER_MINUTE).toFixed(1)} s`;
-}
-
 function formatCount(count, unit) {
   return `${count.toLocaleString('en')} ${unit}${count === 1 ? '' : 's'}`;
 }
@@ -35,16 +22,19 @@ function formatCount(count, unit) {
 let shown = null; // the file on display: its inspection and its download links
 let access = null; // the MIDIAccess, once the user asked for it
 let transfer = null; // {controller} while a transfer runs
+let maxGapMs = 0; // the sender's limit, from the core
 
+/** The gap the user entered: whole milliseconds up to the sender's limit, else null. */
 function gapMs() {
-  const value = Number($('gap-input').value);
-  return Number.isFinite(value) && value >= 0 && value <= MAX_GAP_MS ? value : null;
+  const text = $('gap-input').value.trim();
+  const value = Number(text);
+  return /^[0-9]+$/.test(text) && value <= maxGapMs ? value : null;
 }
 
-function showFigures(inspection) {
-  $('figure-blocks').textContent = String(inspection.blocks);
-  $('figure-bytes').textContent = String(inspection.dataBytes);
-  $('figure-crc').textContent = inspection.crc32;
+function showFigures(plan) {
+  $('figure-blocks').textContent = String(plan.blocks);
+  $('figure-bytes').textContent = String(plan.dataBytes);
+  $('figure-crc').textContent = plan.crc32;
   updateTransferTime();
 }
 
@@ -52,8 +42,9 @@ function updateTransferTime() {
   if (!shown?.inspection.accepted) return;
   const gap = gapMs();
   $('figure-time').textContent = gap === null
-    ? 'enter a gap from 0 to 60000 ms'
-    : `${formatDuration(shown.inspection.durationMs(gap))} at a gap of ${gap} ms`;
+    ? `enter a gap of 0 to ${maxGapMs} whole milliseconds`
+    : `${shown.inspection.plan.duration(gap)} at a gap of ${gap} ms`;
+  $('gap-input').setAttribute('aria-invalid', String(gap === null));
   if (!transfer) $('send-button').disabled = !canSend();
 }
 
@@ -77,6 +68,7 @@ function showDownloads(downloads, note) {
 
 function releaseShown() {
   for (const url of shown?.urls ?? []) URL.revokeObjectURL(url);
+  shown?.inspection.plan.release();
   shown = null;
 }
 
@@ -91,7 +83,7 @@ async function showFile(name, bytes) {
   $('result').hidden = false;
   const accepted = inspection.accepted;
   $('verdict').textContent = accepted
-    ? `Accepted: ${formatCount(inspection.blocks, 'block')} for the bootloader.`
+    ? `Accepted: ${formatCount(inspection.plan.blocks, 'block')} for the bootloader.`
     : 'Refused: this file cannot be downloaded or sent. The message below says why.';
   $('verdict').className = `verdict ${accepted ? 'accepted' : 'refused'}`;
   for (const id of ['figures', 'map-section', 'downloads', 'send']) $(id).hidden = !accepted;
@@ -103,7 +95,7 @@ async function showFile(name, bytes) {
     : `“${name}” is refused.`;
   if (!accepted) return;
 
-  showFigures(inspection);
+  showFigures(inspection.plan);
   drawFlashMap(
     {
       grid: $('flash-map'),
@@ -111,7 +103,7 @@ async function showFile(name, bytes) {
       detail: $('map-detail'),
       label: `Flash map of ${name}`,
     },
-    Array.from(inspection.map, (kind) => BLOCK_KINDS[kind]),
+    inspection.plan.map,
   );
   showDownloads(inspection.downloads, inspection.downloadNote);
   $('send-button').disabled = !canSend();
@@ -184,38 +176,35 @@ function setSending(sending) {
   $('file-input').disabled = sending;
 }
 
-function progressText(inspection, sent, timeLeftMs) {
-  const total = inspection.messages.length;
-  // The start message comes before the first block, the end message after the last.
-  const blocks = Math.max(0, Math.min(inspection.blocks, sent - 1));
-  const percent = Math.floor((100 * sent) / total);
-  return `Block ${blocks} of ${inspection.blocks}, ${percent} %, ${formatDuration(timeLeftMs)} left`;
+/** The sender's progress line without its text bar: "block 8 of 16, 50%, 2.1 s left". */
+function progressText(plan, sent, gap) {
+  const line = plan.progress(sent, gap);
+  return line.slice(line.indexOf('] ') + 2);
 }
 
 async function startSending() {
-  const inspection = shown?.inspection;
+  const plan = shown?.inspection.accepted ? shown.inspection.plan : null;
   const output = access?.outputs.get($('output-select').value);
   const gap = gapMs();
-  if (!inspection?.accepted || !output || gap === null || transfer) return;
+  if (!plan || !output || gap === null || transfer) return;
   const controller = new AbortController();
   transfer = { controller };
   setSending(true);
-  const total = inspection.messages.length;
+  const total = plan.messages.length;
   const progress = $('send-progress');
   progress.max = total;
   progress.value = 0;
-  const timeLeft = inspection.timeLeftMs(gap);
-  $('progress-text').textContent = progressText(inspection, 0, timeLeft[0]);
+  $('progress-text').textContent = progressText(plan, 0, gap);
   $('send-status').textContent = `Sending to ${output.name || output.id}…`;
   const started = performance.now();
   const result = await sendMessages({
     output,
-    messages: inspection.messages,
-    spacingMs: inspection.spacingMs(gap),
+    messages: plan.messages,
+    spacingMs: plan.spacingMs(gap),
     cancelled: controller.signal,
     onProgress(sent) {
       progress.value = sent;
-      const text = progressText(inspection, sent, timeLeft[sent]);
+      const text = progressText(plan, sent, gap);
       progress.setAttribute('aria-valuetext', text);
       $('progress-text').textContent = text;
     },
@@ -232,8 +221,8 @@ async function startSending() {
       ? 'Cancelled before the first message: nothing was sent.'
       : `Cancelled after message ${result.sent} of ${total}. ${incomplete}`;
   } else {
-    $('send-status').textContent = `Done: all ${total} messages sent in `
-      + `${formatDuration(performance.now() - started)}.`;
+    const seconds = ((performance.now() - started) / 1000).toFixed(1);
+    $('send-status').textContent = `Done: all ${total} messages sent in ${seconds} s.`;
   }
 }
 
@@ -259,7 +248,6 @@ function wire() {
     const [file] = event.dataTransfer?.files ?? [];
     if (file) openFile(file);
   });
-  $('gap-input').value = String(DEFAULT_GAP_MS);
   $('gap-input').addEventListener('input', updateTransferTime);
   $('output-select').addEventListener('change', () => {
     $('send-button').disabled = !canSend();
@@ -273,8 +261,11 @@ function wire() {
 }
 
 wire();
-loadCore().then(
-  () => {
+loadCore().then(gapLimits).then(
+  ({ defaultMs, maxMs }) => {
+    maxGapMs = maxMs;
+    $('gap-input').value = String(defaultMs);
+    $('gap-input').max = String(maxMs);
     document.body.dataset.ready = 'true';
   },
   (error) => {

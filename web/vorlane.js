@@ -1,10 +1,7 @@
 // The converter's core, compiled to WebAssembly, as the page and scripts use
-// it: the command line's whole run on an in-memory file system, and the map
-// of the flash.
+// it: the command line's whole run on an in-memory file system, and the
+// sender's plan for a file with its figures, pacing and flash map.
 import createVorlaneCore from './vorlane-core.js';
-
-/** Number of 256-byte blocks in the flash, one map entry each. */
-export const FLASH_BLOCKS = 1024;
 
 /** The core's map entries, in the order of its BlockKind. */
 export const BLOCK_KINDS = ['data', 'erased', 'past', 'bootloader'];
@@ -97,43 +94,95 @@ export async function convert(name, bytes, raw = false) {
   }
 }
 
-/** The kind of each flash block (indices into BLOCK_KINDS) for an image from address 0. */
-export async function mapFlash(image) {
+/** The sender's gap default and limit, in ms, from the core. */
+export async function gapLimits() {
   const core = await loadCore();
-  const imagePointer = allocBytes(core, image);
-  const kindsPointer = core._malloc(FLASH_BLOCKS);
-  try {
-    if (!core._vorlane_map_flash(imagePointer, image.length, kindsPointer)) return null;
-    return core.HEAPU8.slice(kindsPointer, kindsPointer + FLASH_BLOCKS);
-  } finally {
-    core._free(imagePointer);
-    core._free(kindsPointer);
-  }
+  return { defaultMs: core._vorlane_default_gap_ms(), maxMs: core._vorlane_max_gap_ms() };
 }
 
 /**
- * Everything the page shows for a file: for a HEX file the converter's runs
- * (console text, .syx and .raw), for a .syx file the sender's stream check;
- * for an accepted file the map, the sender's figures and its messages.
+ * The sender's plan for a file: checked as vorlane-send checks it (a SysEx
+ * stream when the first byte is 0xF0, Intel HEX otherwise), copied out of
+ * the core with its messages, map and image; the pacing, time and progress
+ * texts are asked of the core, which keeps the plan until `release()`.
+ */
+export async function makePlan(bytes) {
+  const core = await loadCore();
+  const input = allocBytes(core, bytes);
+  const handle = core._vorlane_plan(input, bytes.length);
+  core._free(input);
+  const text = (pointer) => core.UTF8ToString(pointer);
+  const plan = {
+    ok: core._vorlane_plan_ok(handle) === 1,
+    isSysex: core._vorlane_plan_is_sysex(handle) === 1,
+    refusal: text(core._vorlane_plan_refusal(handle)),
+    release: () => core._vorlane_plan_free(handle),
+  };
+  if (!plan.ok) return plan;
+  plan.blocks = core._vorlane_plan_blocks(handle);
+  plan.dataBytes = core._vorlane_plan_data_bytes(handle) >>> 0;
+  plan.crc32 = text(core._vorlane_plan_crc32(handle));
+  const streamStart = core._vorlane_plan_stream(handle);
+  plan.stream = core.HEAPU8.slice(streamStart, streamStart + core._vorlane_plan_stream_size(handle));
+  plan.messages = [];
+  const count = core._vorlane_plan_message_count(handle);
+  for (let index = 0; index < count; index += 1) {
+    const offset = core._vorlane_plan_message_offset(handle, index);
+    plan.messages.push(plan.stream.subarray(offset, offset + core._vorlane_plan_message_length(handle, index)));
+  }
+  const imageStart = core._vorlane_plan_image(handle);
+  plan.image = core.HEAPU8.slice(imageStart, imageStart + core._vorlane_plan_image_size(handle));
+  const blocks = core._vorlane_flash_block_count();
+  const kinds = core._malloc(blocks);
+  core._vorlane_plan_map(handle, kinds);
+  plan.map = Array.from(core.HEAPU8.subarray(kinds, kinds + blocks), (kind) => BLOCK_KINDS[kind]);
+  core._free(kinds);
+  /** Least ms from message i - 1 to message i, for each i (0 for the first). */
+  plan.spacingMs = (gap) => Float64Array.from(plan.messages, (_, index) => (
+    index === 0 ? 0 : core._vorlane_plan_spacing_ms(handle, index, gap)));
+  plan.duration = (gap) => text(core._vorlane_plan_duration(handle, gap));
+  plan.progress = (sent, gap) => text(core._vorlane_plan_progress(handle, sent, gap));
+  return plan;
+}
+
+/**
+ * Everything the page shows for a file. A HEX file runs the converter twice
+ * (its console text, the .syx and the .raw); a .syx file gets the sender's
+ * stream check. An accepted file also gets the sender's plan: figures,
+ * messages, pacing and the flash map. The caller releases the plan.
  */
 export async function inspectFile(name, bytes) {
+  const plan = await makePlan(bytes);
+  if (plan.isSysex) {
+    return {
+      accepted: plan.ok,
+      plan,
+      console: plan.ok
+        ? `"${name}" is a whole SysEx stream for the bootloader: ${plan.blocks} blocks, `
+          + `${plan.dataBytes} bytes of data, CRC-32 ${plan.crc32}.\n`
+        : `"${name}" is refused: ${plan.refusal}.\n`,
+      downloads: plan.ok ? [{
+        name: `${name}.raw`,
+        bytes: plan.image,
+        what: 'raw image the stream carries, whole blocks from address 0',
+      }] : [],
+      downloadNote: 'A .syx file is sent as it is, so the page offers only the image it '
+        + 'carries, named as the command line names a .raw: the file name with .raw appended. '
+        + 'It holds whole 256-byte blocks; the end of the last block is erased flash (0xFF).',
+    };
+  }
   const syx = await convert(name, bytes, false);
   const raw = await convert(name, bytes, true);
-  const accepted = syx.status === 0;
-  const inspection = { accepted, console: syx.console };
-  if (!accepted) return inspection;
-  inspection.map = await mapFlash(raw.output);
-  inspection.downloads = [
-    { name: syx.outputName, bytes: syx.output, what: 'SysEx stream for the bootloader' },
-    { name: raw.outputName, bytes: raw.output, what: 'raw image from address 0' },
-  ];
-  inspection.downloadNote = 'Named as the command line names them.';
-  inspection.blocks = 0;
-  inspection.dataBytes = raw.output.length;
-  inspection.crc32 = '';
-  inspection.messages = [];
-  inspection.durationMs = () => 0;
-  inspection.spacingMs = () => [];
-  inspection.timeLeftMs = () => [];
-  return inspection;
+  // The converter and the sender make the same checks; both must accept.
+  const accepted = syx.status === 0 && raw.status === 0 && plan.ok;
+  return {
+    accepted,
+    plan,
+    console: syx.console,
+    downloads: accepted ? [
+      { name: syx.outputName, bytes: syx.output, what: 'SysEx stream for the bootloader' },
+      { name: raw.outputName, bytes: raw.output, what: 'raw image from address 0' },
+    ] : [],
+    downloadNote: 'Named as the command line names them.',
+  };
 }

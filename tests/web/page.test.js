@@ -5,9 +5,11 @@
 // Environment: VORLANE_BINARY (the native vorlane), VORLANE_SITE (build/web),
 // VORLANE_FIXTURES (tests/fixtures/real), VORLANE_RESULTS (where screenshots go).
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { crc32 } from 'node:zlib';
 
 import { launchChromium, runNative, serveFolder } from './support.js';
 
@@ -280,5 +282,127 @@ describe('the page for a person', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
       assert.equal(await page.isDisabled('#send-button'), true, mode);
       await page.close();
     }
+  });
+});
+
+/** Writes `bytes` as `name` in a fresh folder; returns the path. */
+function tempFile(name, bytes) {
+  const folder = mkdtempSync(join(tmpdir(), 'vorlane-web-'));
+  const path = join(folder, name);
+  writeFileSync(path, bytes);
+  after(() => rmSync(folder, { recursive: true, force: true }));
+  return path;
+}
+
+/** Presses "Find MIDI outputs" and waits for the outputs to be listed. */
+async function findOutputs(page) {
+  await page.click('#find-outputs');
+  await page.waitForFunction(() => /found/.test(document.getElementById('send-status').textContent));
+}
+
+/** Sets the gap, sends, and waits until the transfer has ended. */
+async function send(page, gap) {
+  await page.fill('#gap-input', String(gap));
+  await page.click('#send-button');
+  await page.waitForFunction(() => !document.getElementById('cancel-button').disabled);
+  await page.waitForFunction(() => document.getElementById('cancel-button').disabled);
+  return page.evaluate(() => window.midiStandIn);
+}
+
+describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
+  const hexName = 'avr-tiny.hex';
+  const syxStream = () => runNative(VORLANE, fixture(hexName), hexName, false).output;
+
+  test('the HEX file and its .syx go out as the .syx, paced for the bootloader', async () => {
+    const expected = splitMessages(syxStream());
+    // The sender's default gap for the HEX file, none at all for its .syx:
+    // then the messages only wait for the cable.
+    for (const [file, gap] of [[fixture(hexName), 100], [tempFile(`${hexName}.syx`, syxStream()), 0]]) {
+      const page = await openPage();
+      await chooseFile(page, file);
+      assert.equal(await page.evaluate(() => window.midiStandIn.requests), 0, 'no MIDI access before the user asks');
+      await findOutputs(page);
+      const standIn = await send(page, gap);
+      assert.deepEqual(standIn.options, { sysex: true });
+      assert.deepEqual(standIn.sent.map(({ bytes }) => bytes), expected, file);
+      assertPaced(standIn.sent, gap);
+      assert.match(await page.textContent('#send-status'), /^Done: all 4 messages sent/);
+      assert.equal(await page.textContent('#progress-text'), 'block 2 of 2, 100%, 0.0 s left');
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
+  test('Cancel stops between two messages and says the firmware is incomplete', async () => {
+    const name = 'srec-short-records.hex';
+    const expected = splitMessages(runNative(VORLANE, fixture(name), name, false).output);
+    const page = await openPage();
+    await chooseFile(page, fixture(name));
+    await findOutputs(page);
+    await page.fill('#gap-input', '1000');
+    await page.click('#send-button');
+    await page.waitForFunction(() => window.midiStandIn.sent.length >= 2);
+    await page.click('#cancel-button');
+    await page.waitForFunction(() => /^Cancelled/.test(document.getElementById('send-status').textContent));
+    const sentAtCancel = (await page.evaluate(() => window.midiStandIn.sent)).length;
+    await page.waitForTimeout(1500);
+    const sent = (await page.evaluate(() => window.midiStandIn.sent)).map(({ bytes }) => bytes);
+    assert.equal(sent.length, sentAtCancel, 'nothing went out after the cancel');
+    assert.ok(sent.length >= 2 && sent.length < expected.length, `${sent.length} messages`);
+    assert.deepEqual(sent, expected.slice(0, sent.length), 'only whole messages of the stream');
+    assert.match(await page.textContent('#send-status'),
+      new RegExp(`^Cancelled after message ${sent.length} of ${expected.length}\\. `
+        + 'The device now holds an incomplete firmware'));
+    assert.equal(await page.isDisabled('#send-button'), false, 'the file can be sent again');
+    await page.close();
+  });
+
+  test('a refused file sends nothing', async () => {
+    const stream = syxStream();
+    const refused = [
+      // The converter's refusal.
+      [fixture('srec-at-0x100.hex'), 'Error: expected start from zero'],
+      // The sender's stream check: the last byte is missing.
+      [tempFile('cut.syx', stream.subarray(0, stream.length - 1)),
+        `"cut.syx" is refused: the file ends at byte offset ${stream.length - 1}, inside message 4.`],
+      // A payload byte with its top bit set.
+      [tempFile('bad.syx', Buffer.from(stream).fill(0x8f, 20, 21)),
+        '"bad.syx" is refused: message 2, byte offset 20: payload byte 0x8F is above 0x0F.'],
+    ];
+    const page = await openPage();
+    await chooseFile(page, fixture(hexName));
+    await findOutputs(page);
+    for (const [file, message] of refused) {
+      await chooseFile(page, file);
+      assert.ok((await page.textContent('#console')).includes(message), file);
+      assert.equal(await page.isVisible('#send'), false, file);
+      assert.equal(await page.locator('a[download]:visible').count(), 0, file);
+      await page.evaluate(() => document.getElementById('send-button').click());
+    }
+    await page.waitForTimeout(500);
+    assert.deepEqual(await page.evaluate(() => window.midiStandIn.sent), []);
+    await page.close();
+  });
+
+  test('a .syx file shows the same figures as its HEX file and offers the image it carries', async () => {
+    const image = readFileSync(fixture('srec-gaps-crlf.bin'));
+    const blocks = Math.ceil(image.length / BLOCK_SIZE);
+    const wholeBlocks = Buffer.alloc(blocks * BLOCK_SIZE, ERASED);
+    image.copy(wholeBlocks);
+    const crc = crc32(wholeBlocks).toString(16).padStart(8, '0');
+    const stream = runNative(VORLANE, fixture('srec-gaps-crlf.hex'), 'fw.hex', false).output;
+    const page = await openPage();
+    const figures = async () => page.$$eval('.figures dd', (cells) => cells.slice(0, 3).map((cell) => cell.textContent));
+    await chooseFile(page, fixture('srec-gaps-crlf.hex'));
+    assert.deepEqual(await figures(), [String(blocks), String(image.length), crc]);
+    await chooseFile(page, tempFile('fw.hex.syx', stream));
+    assert.deepEqual(await figures(), [String(blocks), String(blocks * BLOCK_SIZE), crc]);
+    assert.equal(await page.textContent('#console'), `"fw.hex.syx" is a whole SysEx stream for the bootloader: ${
+      blocks} blocks, ${blocks * BLOCK_SIZE} bytes of data, CRC-32 ${crc}.\n`);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-list a')]);
+    assert.equal(download.suggestedFilename(), 'fw.hex.syx.raw');
+    assert.deepEqual(readFileSync(await download.path()), wholeBlocks);
+    assert.equal(await page.locator('#download-list a').count(), 1);
+    await page.close();
   });
 });
