@@ -266,9 +266,10 @@ loadCore().then(gapLimits).then(
     maxGapMs = maxMs;
     $('gap-input').value = String(defaultMs);
     $('gap-input').max = String(maxMs);
+    $('load-problem').remove();
     document.body.dataset.ready = 'true';
   },
   (error) => {
-    $('page-status').textContent = `The converter could not be loaded: ${error.message}`;
+    $('load-problem').textContent = `The converter could not be loaded: ${error.message}`;
   },
 );
