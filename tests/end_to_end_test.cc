@@ -230,6 +230,16 @@ TEST(EndToEnd, RefusedInputsNameTheirErrorAndWriteNothing) {
     std::string afterProcessing;
   } const cases[] = {
       {"a malformed record", ":0100000001FF\n" + end, kReadError},
+      // Two records glued together on one line, then a third and the end
+      // record: the glued one must not be dropped while the rest is written.
+      {"a record glued to the one before it",
+       dataRecord(0, countingBytes(16)) + dataRecord(0x10, countingBytes(16, 0x10)) + "\n" +
+           dataRecord(0x20, countingBytes(16, 0x20)) + "\n" + end,
+       kReadError},
+      {"records separated by a no-break space",
+       dataRecord(0, countingBytes(16)) + "\xC2\xA0" + dataRecord(0x10, countingBytes(16, 0x10)) +
+           "\n" + dataRecord(0x20, countingBytes(16, 0x20)) + "\n" + end,
+       kReadError},
       {"only an end record", end, "Error: the hex file is empty.\n"},
       // Address records are not data: a file of them alone is empty.
       {"only an address record", linearRecord(0) + "\n" + end, "Error: the hex file is empty.\n"},
