@@ -70,7 +70,8 @@ bool mayEndTail(const char* text) {
   Word word = 0;
   std::memcpy(&word, text, kWordSize);  // each byte is tested alone: byte order does not matter
   const Word marks = word ^ (kEachByte * static_cast<unsigned char>(kStartMark));
-  const bool mayHoldWhitespace = ((word - kEachByte * kAboveWhitespace) & ~word & kEachHighBit) != 0;
+  const bool mayHoldWhitespace =
+      ((word - kEachByte * kAboveWhitespace) & ~word & kEachHighBit) != 0;
   const bool holdsStartMark = ((marks - kEachByte) & ~marks & kEachHighBit) != 0;
   return mayHoldWhitespace || holdsStartMark;
 }
