@@ -4,7 +4,6 @@ import { drawFlashMap } from './flash-map.js';
 import { MidiUnavailable, requestMidiAccess, sendMessages } from './sender.js';
 import { convert, gapLimits, inspectFile, loadCore } from './vorlane.js';
 
-
 const $ = (id) => document.getElementById(id);
 
 /** The scripting interface: `convert(name, bytes, raw)` as the command line runs it. */
@@ -20,6 +19,7 @@ function formatCount(count, unit) {
 }
 
 let shown = null; // the file on display: its inspection and its download links
+let latestFile = 0; // counts the files chosen; only the latest one is shown
 let access = null; // the MIDIAccess, once the user asked for it
 let transfer = null; // {controller} while a transfer runs
 let maxGapMs = 0; // the sender's limit, from the core
@@ -73,9 +73,14 @@ function releaseShown() {
 }
 
 async function showFile(name, bytes) {
-  releaseShown();
+  const serial = ++latestFile;
   $('page-status').textContent = `Reading “${name}”…`;
   const inspection = await inspectFile(name, bytes);
+  if (serial !== latestFile) {
+    inspection.plan.release(); // another file was chosen meanwhile
+    return;
+  }
+  releaseShown();
   shown = { inspection, urls: [] };
 
   $('file-name').textContent = name;
