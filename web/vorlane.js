@@ -157,10 +157,12 @@ export async function inspectFile(name, bytes) {
     return {
       accepted: plan.ok,
       plan,
+      // In vorlane-send's words: its report, or its refusal.
       console: plan.ok
-        ? `"${name}" is a whole SysEx stream for the bootloader: ${plan.blocks} blocks, `
-          + `${plan.dataBytes} bytes of data, CRC-32 ${plan.crc32}.\n`
-        : `"${name}" is refused: ${plan.refusal}.\n`,
+        ? `File:      ${name} (SysEx stream)\n`
+          + `Blocks:    ${plan.blocks}, ${plan.dataBytes} bytes of data\n`
+          + `CRC-32:    ${plan.crc32}\n`
+        : `Error: cannot send "${name}": ${plan.refusal}.\n`,
       downloads: plan.ok ? [{
         name: `${name}.raw`,
         bytes: plan.image,

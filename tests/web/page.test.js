@@ -364,10 +364,10 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
       [fixture('srec-at-0x100.hex'), 'Error: expected start from zero'],
       // The sender's stream check: the last byte is missing.
       [tempFile('cut.syx', stream.subarray(0, stream.length - 1)),
-        `"cut.syx" is refused: the file ends at byte offset ${stream.length - 1}, inside message 4.`],
+        `Error: cannot send "cut.syx": the file ends at byte offset ${stream.length - 1}, inside message 4.`],
       // A payload byte with its top bit set.
       [tempFile('bad.syx', Buffer.from(stream).fill(0x8f, 20, 21)),
-        '"bad.syx" is refused: message 2, byte offset 20: payload byte 0x8F is above 0x0F.'],
+        'Error: cannot send "bad.syx": message 2, byte offset 20: payload byte 0x8F is above 0x0F.'],
     ];
     const page = await openPage();
     await chooseFile(page, fixture(hexName));
@@ -397,8 +397,8 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     assert.deepEqual(await figures(), [String(blocks), String(image.length), crc]);
     await chooseFile(page, tempFile('fw.hex.syx', stream));
     assert.deepEqual(await figures(), [String(blocks), String(blocks * BLOCK_SIZE), crc]);
-    assert.equal(await page.textContent('#console'), `"fw.hex.syx" is a whole SysEx stream for the bootloader: ${
-      blocks} blocks, ${blocks * BLOCK_SIZE} bytes of data, CRC-32 ${crc}.\n`);
+    assert.equal(await page.textContent('#console'), 'File:      fw.hex.syx (SysEx stream)\n'
+      + `Blocks:    ${blocks}, ${blocks * BLOCK_SIZE} bytes of data\nCRC-32:    ${crc}\n`);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-list a')]);
     assert.equal(download.suggestedFilename(), 'fw.hex.syx.raw');
     assert.deepEqual(readFileSync(await download.path()), wholeBlocks);
