@@ -6,7 +6,11 @@
 find_program(VORLANE_WINE wine REQUIRED)
 find_program(VORLANE_WINESERVER wineserver REQUIRED)
 
+# Wine turns the Unix command line and file names into Windows' UTF-16 through
+# the Unix locale: a UTF-8 one carries every name as it is, whatever locale
+# the test run was started in.
 set(wine_environment
+  LC_ALL=C.UTF-8
   WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix
   WINEDEBUG=-all
   WINEDLLOVERRIDES=mscoree,mshtml=
@@ -27,7 +31,7 @@ set_tests_properties(wine_prefix windows_end_to_end wine_server_exit
 # native vorlane-send where no MIDI port exists. Wine's ALSA driver stays
 # unloaded: it would report on standard error that it finds no sound card,
 # and on a machine with one it would offer ports the tests do not control.
-if(VORLANE_SENDER)
+if(vorlane_build_sender)
   cmake_path(REPLACE_FILENAME VORLANE_WINDOWS_EXE vorlane-send.exe
     OUTPUT_VARIABLE windows_send_exe)
   set(wine_send_environment ${wine_environment})

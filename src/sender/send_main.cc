@@ -1,6 +1,7 @@
-// The vorlane-send executable: takes the argument vector, arranges for
-// Ctrl-C to stop a transfer between two messages, and hands over to the run
-// sequence with the machine's MIDI system.
+// The vorlane-send executable: guards the standard streams, takes the
+// arguments as UTF-8 text, arranges for Ctrl-C to stop a transfer between
+// two messages, and hands over to the run sequence with the machine's MIDI
+// system.
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 #endif
 
+#include "cli/run_converter.h"
 #include "midi/midi_output.h"
+#include "platform/process_entry.h"
 #include "sender/run_sender.h"
 
 namespace {
@@ -49,18 +52,30 @@ void catchCtrlC() {
 bool standardErrorIsATerminal() { return isatty(STDERR_FILENO) != 0; }
 #endif
 
-/// The program's arguments after its invocation name, taken in this one place.
-std::vector<std::string> programArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+/// Runs on the program's arguments, the invocation name first.
+int runWithArguments(const std::vector<std::string>& arguments) {
+  const Utf8Console utf8;
+  catchCtrlC();
+  SenderConsole console{std::cout, std::cerr, standardErrorIsATerminal()};
+  const std::vector<std::string> afterName(arguments.begin() + (arguments.empty() ? 0 : 1),
+                                           arguments.end());
+  int status = runSender(afterName, openMidiSystem, stopRequested, console);
+  // A report that could not be written is a failure too.
+  std::cout.flush();
+  if (!std::cout && status == kExitSuccess) status = kExitFailure;
+  return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  catchCtrlC();
-  SenderConsole console{std::cout, std::cerr, standardErrorIsATerminal()};
-  const int status =
-      runSender(programArguments(argc, argv), openMidiSystem, stopRequested, console);
-  std::cout.flush();
-  return status;
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  if (!guardStandardStreams()) return kExitFailure;
+  return runWithArguments(programArguments(argc, argv));
 }
+#else
+int main(int argc, char** argv) {
+  if (!guardStandardStreams()) return kExitFailure;
+  return runWithArguments(programArguments(argc, argv));
+}
+#endif

@@ -6,6 +6,7 @@
 
 #include "image/crc32.h"
 #include "image/firmware_image.h"
+#include "platform/file_names.h"
 #include "sysex/sysex_stream.h"
 
 namespace {
@@ -87,7 +88,7 @@ bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan&
 
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem) {
   problem = PlanProblem{};
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(openFile(path, "rb"));
   if (!file) {
     problem.defect = PlanDefect::kCannotOpen;
     return false;

@@ -63,8 +63,9 @@ struct PlanProblem {
 bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan& plan,
                       PlanProblem& problem);
 
-/// Makes the plan for the file at `path`, as makeTransferPlan does; a HEX file
-/// goes through FirmwareImage::loadHexFile, so its size does not matter.
+/// Makes the plan for the file named by the UTF-8 text `path`, as
+/// makeTransferPlan does; a HEX file goes through FirmwareImage::loadHexFile,
+/// so its size does not matter.
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem);
 
 #endif  // VORLANE_SENDER_TRANSFER_PLAN_H_
