@@ -3,25 +3,32 @@
 # quick start, in a configure where GoogleTest cannot be found: the tools
 # build and convert the example, the configure says once that the tests are
 # skipped, no warning is made an error, and a configure that asks for the
-# tests stops with the same explanation.
+# tests stops with the same explanation. RtMidi cannot be found either (no
+# pkg-config): vorlane-send is skipped with a note in the same way, and a
+# configure that asks for it stops.
 # Usage: user_build_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-no_gtest=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE)
+no_gtest=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=TRUE)
 message="GoogleTest was not found (Debian package libgtest-dev)"
+send_message="RtMidi was not found (Debian packages librtmidi-dev and pkg-config)"
 
 cmake -S "$source" -B "$work/build" "${no_gtest[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 count=$(grep -cF "$message: the tests are not built." "$work/configure.log" || true)
 [[ $count == 1 ]] || { echo "the configure said $count times: $message"; cat "$work/configure.log"; exit 1; }
+count=$(grep -cF "$send_message: vorlane-send is not built." "$work/configure.log" || true)
+[[ $count == 1 ]] ||
+  { echo "the configure said $count times: $send_message"; cat "$work/configure.log"; exit 1; }
 if grep -q -- -Werror "$work/build/compile_commands.json"; then
   echo "a user's build treats warnings as errors"
   exit 1
 fi
 cmake --build "$work/build" -j 2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 [[ ! -e $work/build/tests ]] || { echo "tests were configured without GoogleTest"; exit 1; }
+[[ ! -e $work/build/vorlane-send ]] || { echo "vorlane-send was built without RtMidi"; exit 1; }
 cp "$source/examples/blink.hex" "$work/blink.hex"
 "$work/build/vorlane" "$work/blink.hex" >"$work/console.txt"
 grep -qx 'Writing... Done.' "$work/console.txt" || { cat "$work/console.txt"; exit 1; }
@@ -36,3 +43,12 @@ fi
 tr -s ' \n' '  ' <"$work/insist.log" | grep -qF "VORLANE_BUILD_TESTS is ON, but $message." ||
   { cat "$work/insist.log"; exit 1; }
 echo "a configure that asks for the tests stops with the message"
+
+if cmake -S "$source" -B "$work/insist-send" "${no_gtest[@]}" -DVORLANE_SENDER=ON \
+  >"$work/insist-send.log" 2>&1; then
+  echo "a configure that asks for vorlane-send went on without RtMidi"
+  exit 1
+fi
+tr -s ' \n' '  ' <"$work/insist-send.log" | grep -qF "VORLANE_SENDER is ON, but $send_message." ||
+  { cat "$work/insist-send.log"; exit 1; }
+echo "a configure that asks for vorlane-send stops with the message"
