@@ -96,6 +96,7 @@ TEST(SendEndToEnd, HelpAndBadCommandLines) {
       {"an unknown option", {"--fast", "a.hex"}, "unknown option \"--fast\""},
       {"a single dash option", {"-r", "a.hex"}, "unknown option \"-r\""},
       {"--port without its value", {"a.hex", "--port"}, "--port needs a value"},
+      {"--port with an empty value", {"--port=", "a.hex"}, "--port needs a value"},
       {"--gap that is no number",
        {"--gap", "fast", "a.hex"},
        "--gap takes a whole number of milliseconds from 0 to 60000, not \"fast\""},

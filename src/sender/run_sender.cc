@@ -80,7 +80,7 @@ bool readArguments(const std::vector<std::string>& arguments, SendOptions& optio
       options.list = true;
     } else if (argument == "--dry-run") {
       options.dryRun = true;
-    } else if (takesValue && !value) {
+    } else if (takesValue && (!value || value->empty())) {
       error = name + " needs a value";
       return false;
     } else if (name == "--port") {
