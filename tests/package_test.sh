@@ -37,7 +37,7 @@ if [[ -n $built_send ]]; then
   for file in usr/bin/vorlane-send usr/share/man/man1/vorlane-send.1; do
     [[ -f $work/root/$file ]] || { echo "the package lacks /$file"; exit 1; }
   done
-  dpkg-deb -f "$deb" Depends | grep -q librtmidi ||
+  [[ $(dpkg-deb -f "$deb" Depends) == *librtmidi* ]] ||
     { echo "the package does not depend on the RtMidi runtime"; exit 1; }
   # The packaged binary finds its libraries on this machine and reads the
   # example the same way.
@@ -53,8 +53,10 @@ if [[ -n $windows_build ]]; then
   zip=$(find "$work" -maxdepth 1 -name 'vorlane-*-win64.zip')
   executables=(vorlane.exe)
   [[ -z $built_send ]] || executables+=(vorlane-send.exe)
+  # The listing is taken whole first: grep -q stops reading at a match.
+  listing=$(cmake -E tar tf "$zip")
   for exe in "${executables[@]}"; do
-    cmake -E tar tf "$zip" | grep -qx "vorlane-[0-9.]*-win64/bin/$exe" ||
+    grep -qx "vorlane-[0-9.]*-win64/bin/$exe" <<<"$listing" ||
       { echo "$(basename "$zip") lacks bin/$exe"; exit 1; }
   done
   echo "built $(basename "$zip") with ${executables[*]/#/bin/}"
