@@ -30,7 +30,7 @@ constexpr int kStandardError = 2;
 /// normal here: each API is merely tried.
 class QuietStandardError {
  public:
-  QuietStandardError() : saved_(dup(kStandardError)) {
+  QuietStandardError() : saved_(flushAndCopy()) {
     const int null = ::open(kNullDevice, O_WRONLY);
     if (saved_ >= 0 && null >= 0) dup2(null, kStandardError);
     if (null >= 0) close(null);
@@ -47,6 +47,13 @@ class QuietStandardError {
   QuietStandardError& operator=(const QuietStandardError&) = delete;
 
  private:
+  /// Writes out what waits for standard error; returns a copy of its descriptor.
+  static int flushAndCopy() {
+    std::fflush(stderr);
+    std::cerr.flush();
+    return dup(kStandardError);
+  }
+
   const int saved_;
 };
 
