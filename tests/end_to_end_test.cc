@@ -75,11 +75,11 @@ std::string withCrLfLineEnds(const std::string& text) {
 /// Runs the converter with `arguments` inside `dir`; `shellSetup` runs first
 /// in the same shell (limits, traps). Standard error must stay empty.
 RunResult runIn(const TempDir& dir, const std::vector<std::string>& arguments,
-                const std::string& shellSetup = "") {
+                const std::string& shellSetup = "", const std::string& outputRedirect = "") {
   TempDir errors;
   std::string command = "cd " + quoted(dir.path()) + " && " + shellSetup + converterCommand();
   for (const std::string& argument : arguments) command += " " + quoted(argument);
-  command += " 2>" + quoted(errors.file("stderr"));
+  command += outputRedirect + " 2>" + quoted(errors.file("stderr"));
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot start " + command);
   RunResult run;
@@ -230,6 +230,16 @@ TEST(EndToEnd, RefusedInputsNameTheirErrorAndWriteNothing) {
     std::string afterProcessing;
   } const cases[] = {
       {"a malformed record", ":0100000001FF\n" + end, kReadError},
+      // Two records glued together on one line, then a third and the end
+      // record: the glued one must not be dropped while the rest is written.
+      {"a record glued to the one before it",
+       dataRecord(0, countingBytes(16)) + dataRecord(0x10, countingBytes(16, 0x10)) + "\n" +
+           dataRecord(0x20, countingBytes(16, 0x20)) + "\n" + end,
+       kReadError},
+      {"records separated by a no-break space",
+       dataRecord(0, countingBytes(16)) + "\xC2\xA0" + dataRecord(0x10, countingBytes(16, 0x10)) +
+           "\n" + dataRecord(0x20, countingBytes(16, 0x20)) + "\n" + end,
+       kReadError},
       {"only an end record", end, "Error: the hex file is empty.\n"},
       // Address records are not data: a file of them alone is empty.
       {"only an address record", linearRecord(0) + "\n" + end, "Error: the hex file is empty.\n"},
@@ -387,6 +397,67 @@ TEST(EndToEnd, AFailedWriteThroughALinkKeepsTheLink) {
   EXPECT_EQ(run.console, kBanner + writeFailed("fw.hex", 100000, ".syx") + kSeparator);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("fw.hex.syx")));
+}
+
+// A file name in any script must open that very file: Windows must neither
+// lose a character nor pick a look-alike (Łódź as Lódz, full-width digits as
+// ASCII ones), and the console shows the name as the same UTF-8 bytes on
+// every system.
+TEST(EndToEnd, NamesInAnyScriptOpenTheirOwnFiles) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("Łódź"));
+  std::filesystem::create_directory(dir.file("Lódz"));
+  const std::vector<std::string> names = {
+      "Łódź/fw.hex", "Lódz/fw.hex", "zażółć gęślą jaźń.hex",
+      "αβγ.hex",     "abc.hex",     "中文.hex",
+      "😀.hex",       "ｆｗ１.hex",  "fw1.hex",
+  };
+  // Every file holds firmware of its own length, so a mix-up shows.
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    writeFile(dir.file(names[index]), hexFileFor(countingBytes(100 + index)));
+  }
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    const std::string& name = names[index];
+    const std::uint32_t size = static_cast<std::uint32_t>(100 + index);
+    const RunResult run = runIn(dir, {name});
+    EXPECT_EQ(run.console, kBanner + converted(name, size, ".syx") + kSeparator) << name;
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(readFile(dir.file(name + ".syx")), expectedSysex(countingBytes(size))) << name;
+    std::filesystem::remove(dir.file(name + ".syx"));
+  }
+  // No run wrote to a name it was not given.
+  for (const std::string& name : names) EXPECT_FALSE(pathExists(dir.file(name + ".syx"))) << name;
+}
+
+// With standard output closed, the output file could be opened as descriptor
+// 1 and receive the console text buffered so far, once the console buffer
+// fills while the file is open ("Writing... "). Where that happens depends on
+// the buffer's size, so an unknown argument's length sweeps the text before it
+// across 8 KiB in steps shorter than "Writing... ".
+TEST(EndToEnd, AClosedStandardOutputNeverReachesTheOutputFile) {
+  if (underWine()) GTEST_SKIP() << "hundreds of runs: the sweep is for the native build";
+  TempDir dir;
+  const Bytes firmware = countingBytes(1000);
+  writeFile(dir.file("fw.hex"), hexFileFor(firmware));
+  const std::string expected = expectedSysex(firmware);
+  constexpr std::size_t kSweep = 8192;
+  constexpr std::size_t kStep = std::string_view("Writing... ").size() - 1;
+  for (std::size_t length = 1; length < kSweep; length += kStep) {
+    const RunResult run = runIn(dir, {std::string(length, '-'), "fw.hex"}, "", " >&-");
+    ASSERT_EQ(run.status, 0) << "argument of " << length << " characters";
+    ASSERT_EQ(readFile(dir.file("fw.hex.syx")), expected) << "argument of " << length;
+  }
+}
+
+// A report nobody could read is a failure, as with coreutils; the output
+// file is still written whole.
+TEST(EndToEnd, AnUnwritableStandardOutputFailsTheRun) {
+  TempDir dir;
+  const Bytes firmware = countingBytes(1000);
+  writeFile(dir.file("fw.hex"), hexFileFor(firmware));
+  const RunResult run = runIn(dir, {"fw.hex"}, "", " >/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readFile(dir.file("fw.hex.syx")), expectedSysex(firmware));
 }
 
 }  // namespace

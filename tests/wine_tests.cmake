@@ -6,7 +6,11 @@
 find_program(VORLANE_WINE wine REQUIRED)
 find_program(VORLANE_WINESERVER wineserver REQUIRED)
 
+# Wine turns the Unix command line and file names into Windows' UTF-16 through
+# the Unix locale: a UTF-8 one carries every name as it is, whatever locale
+# the test run was started in.
 set(wine_environment
+  LC_ALL=C.UTF-8
   WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix
   WINEDEBUG=-all
   WINEDLLOVERRIDES=mscoree,mshtml=

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/file_names.h"
 #include "sysex/sysex_stream.h"
 
 namespace {
@@ -17,8 +18,9 @@ constexpr std::size_t kWriteBufferSize = 64 * 1024;
 /// a device, a FIFO or a symlink the user set up stays as it is.
 void removePartialFile(const std::string& path) {
   std::error_code error;
-  if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular) {
-    std::filesystem::remove(path, error);
+  if (std::filesystem::symlink_status(pathFromUtf8(path), error).type() ==
+      std::filesystem::file_type::regular) {
+    std::filesystem::remove(pathFromUtf8(path), error);
   }
 }
 
@@ -45,7 +47,7 @@ bool writeOutputFile(const FirmwareImage& image, const std::string& inputPath, b
   const std::unique_ptr<char[]> buffer(new char[kWriteBufferSize]);
   std::ofstream out;
   out.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kWriteBufferSize));
-  out.open(outputPath, std::ios::binary | std::ios::trunc);
+  out.open(pathFromUtf8(outputPath), std::ios::binary | std::ios::trunc);
   if (!out.is_open()) {
     console << "Error: could not open the output file.\n";
     return false;

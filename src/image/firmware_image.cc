@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "image/hex_loader.h"
+#include "platform/file_names.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ bool FirmwareImage::loadHexFile(const std::string& path) {
   HexLoader loader(*this);
   // Binary mode: the text is taken byte for byte on every platform, so a
   // 0x1A byte or a CR LF pair means the same everywhere.
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(openFile(path, "rb"));
   if (!file) return false;
   std::unique_ptr<char[]> chunk(new char[kReadChunkSize]);
   while (!loader.finished()) {

@@ -65,19 +65,24 @@ using hex_field_detail::Word;
 constexpr std::size_t kWordSize = sizeof(Word);
 
 /// True if one of the kWordSize characters at `text` is below kAboveWhitespace,
-/// and so may be whitespace.
-bool mayHoldWhitespace(const char* text) {
+/// and so may be whitespace, or is a start mark.
+bool mayEndTail(const char* text) {
   Word word = 0;
   std::memcpy(&word, text, kWordSize);  // each byte is tested alone: byte order does not matter
-  return ((word - kEachByte * kAboveWhitespace) & ~word & kEachHighBit) != 0;
+  const Word marks = word ^ (kEachByte * static_cast<unsigned char>(kStartMark));
+  const bool mayHoldWhitespace =
+      ((word - kEachByte * kAboveWhitespace) & ~word & kEachHighBit) != 0;
+  const bool holdsStartMark = ((marks - kEachByte) & ~marks & kEachHighBit) != 0;
+  return mayHoldWhitespace || holdsStartMark;
 }
 
-/// First whitespace character in [next, end), or `end`.
-const char* findWhitespace(const char* next, const char* end) {
+/// First whitespace character or start mark in [next, end), or `end`: the
+/// end of the text glued after a record's checksum.
+const char* findTailEnd(const char* next, const char* end) {
   while (next != end) {
-    if (static_cast<std::size_t>(end - next) >= kWordSize && !mayHoldWhitespace(next)) {
+    if (static_cast<std::size_t>(end - next) >= kWordSize && !mayEndTail(next)) {
       next += kWordSize;
-    } else if (isWhitespace(*next)) {
+    } else if (isWhitespace(*next) || *next == kStartMark) {
       return next;
     } else {
       ++next;
@@ -144,8 +149,14 @@ const char* HexLoader::skipWhitespace(const char* next, const char* end) {
 }
 
 const char* HexLoader::skipTokenTail(const char* next, const char* end) {
-  next = findWhitespace(next, end);
-  if (next != end) state_ = State::kBetweenTokens;
+  next = findTailEnd(next, end);
+  if (next == end) return next;
+  if (*next == kStartMark) {
+    // A record glued on without whitespace would be lost without a word.
+    state_ = State::kFailed;
+    return end;
+  }
+  state_ = State::kBetweenTokens;
   return next;
 }
 

@@ -1,0 +1,99 @@
+#include "platform/process_entry.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+/// Descriptors of standard input, output and error.
+constexpr int kStandardDescriptors[] = {0, 1, 2};
+
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+
+bool isOpen(int descriptor) { return _get_osfhandle(descriptor) != -1; }
+
+int openNull(int flags) { return _open(kNullDevice, flags); }
+
+bool moveDescriptor(int from, int to) {
+  const bool moved = _dup2(from, to) == 0;
+  _close(from);
+  return moved;
+}
+
+/// UTF-8 form of a UTF-16 text.
+std::string toUtf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return std::string();
+  std::string result(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  result.pop_back();  // the terminating NUL
+  return result;
+}
+#else
+constexpr const char* kNullDevice = "/dev/null";
+
+bool isOpen(int descriptor) { return fcntl(descriptor, F_GETFD) != -1 || errno != EBADF; }
+
+int openNull(int flags) { return open(kNullDevice, flags); }
+
+bool moveDescriptor(int from, int to) {
+  if (from == to) return true;
+  const bool moved = dup2(from, to) == to;
+  close(from);
+  return moved;
+}
+#endif
+
+}  // namespace
+
+bool guardStandardStreams() {
+  for (const int descriptor : kStandardDescriptors) {
+    if (isOpen(descriptor)) continue;
+    // The lowest free descriptor is usually this very one; dup2 covers the rest.
+    const int opened = openNull(descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0 || !moveDescriptor(opened, descriptor)) return false;
+  }
+  return true;
+}
+
+#ifdef _WIN32
+std::vector<std::string> programArguments(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int index = 0; index < argc; ++index) arguments.push_back(toUtf8(argv[index]));
+  return arguments;
+}
+
+Utf8Console::Utf8Console() {
+  previousCodePage_ = GetConsoleOutputCP();
+  if (previousCodePage_ != 0) SetConsoleOutputCP(CP_UTF8);
+}
+
+Utf8Console::~Utf8Console() {
+  if (previousCodePage_ != 0) SetConsoleOutputCP(previousCodePage_);
+}
+#else
+std::vector<std::string> programArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int index = 0; index < argc; ++index) arguments.emplace_back(argv[index]);
+  return arguments;
+}
+
+Utf8Console::Utf8Console() = default;
+Utf8Console::~Utf8Console() = default;
+#endif
+
+std::vector<const char*> argumentPointers(const std::vector<std::string>& arguments) {
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  pointers.push_back(nullptr);
+  return pointers;
+}
