@@ -40,12 +40,13 @@ fi
 
 dpkg-deb -x "$deb" "$work/root"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "the .deb's version is not $version"
-changelog_head=$(zcat "$work/root/usr/share/doc/vorlane/changelog.gz" | head -n 1)
+changelog_head=$(zcat "$work/root/usr/share/doc/vorlane/changelog.gz" | sed -n 1p)
 [[ $changelog_head == "vorlane ($version) "* ]] ||
   fail "the changelog starts with \"$changelog_head\", not version $version"
 for page in "$work"/root/usr/share/man/man1/*.gz; do
-  zcat "$page" | grep -q "^\.TH [^ ]* 1 \"[-0-9]*\" \"vorlane $version\" " ||
-    fail "$(basename "$page")'s .TH line does not name vorlane $version"
+  th=$(zcat "$page" | sed -n 's/^\.TH //p')
+  [[ $th == *' 1 "'*'" "vorlane '$version'" '* ]] ||
+    fail "$(basename "$page")'s .TH line, \"$th\", does not name vorlane $version"
 done
 
 # The packaged binary writes the same SysEx stream as the built one.
@@ -69,7 +70,9 @@ if git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null | grep -qxF "$sour
   unpacked=$work/unpacked/vorlane-$version
   cmake -S "$unpacked" -B "$work/unpacked-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$work/unpacked-build" -j "$(nproc)" >/dev/null
-  ctest --test-dir "$work/unpacked-build" -j "$(nproc)" -E '^packages$' >"$work/ctest.log" ||
+  # Not the tests that make whole builds of their own again.
+  ctest --test-dir "$work/unpacked-build" -j "$(nproc)" -E '^(packages|build_without_googletest)$' \
+    >"$work/ctest.log" ||
     { cat "$work/ctest.log"; fail "the unpacked source package fails its tests"; }
   echo "$(basename "$tarball"): $(wc -l <"$work/packed.txt") tracked files; unpacked, it builds" \
     "and passes its tests ($(grep -o '[0-9]* tests failed out of [0-9]*' "$work/ctest.log"))"
@@ -80,8 +83,9 @@ fi
 if [[ -n $windows_build ]]; then
   zip=$work/out/vorlane-$version-win64.zip
   [[ -f $zip ]] || fail "scripts/package made no $(basename "$zip")"
+  cmake -E tar tf "$zip" >"$work/zip.txt"
   for file in bin/vorlane.exe LICENSE README.md; do
-    cmake -E tar tf "$zip" | grep -qxF "vorlane-$version-win64/$file" ||
+    grep -qxF "vorlane-$version-win64/$file" "$work/zip.txt" ||
       fail "$(basename "$zip") lacks $file"
   done
   echo "built $(basename "$zip") with bin/vorlane.exe, LICENSE and README.md"
