@@ -3,11 +3,9 @@
 #ifndef VORLANE_CLI_RUN_CONVERTER_H_
 #define VORLANE_CLI_RUN_CONVERTER_H_
 
-#include <cstdint>
 #include <ostream>
 
-/// Largest amount of data the bootloader accepts; the flash above it is its own.
-constexpr std::uint32_t kMaxDataSize = 0x3E000;
+#include "image/firmware_image.h"
 
 /// Exit status after a successful conversion or the usage text.
 constexpr int kExitSuccess = 0;

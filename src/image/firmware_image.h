@@ -12,6 +12,9 @@
 /// Size of the image the converter works with: 256 KiB of flash.
 constexpr std::uint32_t kImageCapacity = 0x40000;
 
+/// Largest amount of data the bootloader accepts; the flash above it is its own.
+constexpr std::uint32_t kMaxDataSize = 0x3E000;
+
 /// Value of every byte of erased flash, and of every byte no record wrote.
 constexpr std::uint8_t kErasedByte = 0xFF;
 

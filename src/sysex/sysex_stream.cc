@@ -4,9 +4,6 @@
 
 namespace {
 
-constexpr std::uint8_t kLowNybble = 0x0F;
-constexpr unsigned kNybbleBits = 4;
-
 using DataMessage = std::array<char, kDataMessageSize>;
 using FrameMessage = std::array<char, kFrameMessageSize>;
 

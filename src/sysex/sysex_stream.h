@@ -21,6 +21,10 @@ constexpr std::array<std::uint8_t, 6> kSysexHeader = {0x7D, 0x03, 0x03, 0x7F, 0x
 constexpr std::size_t kBlockSize = 256;
 /// Payload bytes of one data message: each image byte becomes two nybbles.
 constexpr std::size_t kPayloadSize = 2 * kBlockSize;
+/// The bits of an image byte one payload byte carries, and so the largest payload byte.
+constexpr std::uint8_t kLowNybble = 0x0F;
+/// Shift that brings an image byte's high nybble into a payload byte.
+constexpr unsigned kNybbleBits = 4;
 /// Length of the start and of the end message.
 constexpr std::size_t kFrameMessageSize = 1 + kSysexHeader.size() + 1;
 /// Length of one data message.

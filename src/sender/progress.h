@@ -1,0 +1,21 @@
+// The progress line vorlane-send shows while it sends: a bar, the block, the
+// share of blocks sent and the time left at the pace of the transfer.
+#ifndef VORLANE_SENDER_PROGRESS_H_
+#define VORLANE_SENDER_PROGRESS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sender/transfer_plan.h"
+
+/// Characters of the bar between its brackets.
+constexpr std::size_t kProgressBarWidth = 24;
+
+/// The progress line once the first `sent` messages of `plan` have gone out,
+/// the last of them just now, for example
+/// "[############------------] block 8 of 16, 50%, 2.1 s left".
+/// No line break.
+std::string progressLine(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs);
+
+#endif  // VORLANE_SENDER_PROGRESS_H_

@@ -1,0 +1,70 @@
+// What vorlane-send sends for one file: the bootloader's whole SysEx stream
+// cut into its messages, with the figures reported before sending. The plan
+// is made from a .syx file (checked to be one whole stream) or from an Intel
+// HEX file (loaded and checked as the converter does, the stream made in
+// memory); a file that fails a check gets no plan, only a problem record.
+#ifndef VORLANE_SENDER_TRANSFER_PLAN_H_
+#define VORLANE_SENDER_TRANSFER_PLAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sysex/sysex_reader.h"
+
+/// What the file turned out to be.
+enum class FileKind { kIntelHex, kSysexStream };
+
+/// One message of the stream: where it lies in TransferPlan::stream.
+struct MessageSpan {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+struct TransferPlan {
+  FileKind kind = FileKind::kIntelHex;
+  /// The whole stream, byte for byte what vorlane writes to the .syx file.
+  std::vector<std::uint8_t> stream;
+  /// The start message, one data message per block, the end message.
+  std::vector<MessageSpan> messages;
+  /// Number of data messages.
+  std::size_t blockCount = 0;
+  /// Bytes of data: the converter's figure for a HEX file, the blocks'
+  /// length for a SysEx stream.
+  std::uint32_t dataBytes = 0;
+  /// CRC-32 of the image from address 0 to the end of the last block.
+  std::uint32_t crc = 0;
+};
+
+/// Why a file gets no plan.
+enum class PlanDefect {
+  kNone,
+  kCannotOpen,      ///< the file cannot be opened
+  kCannotRead,      ///< reading the file failed
+  kHexUnreadable,   ///< not a SysEx stream, and the HEX loader refuses it
+  kHexEmpty,        ///< valid Intel HEX without a data byte
+  kHexTooBig,       ///< the data reach past kMaxDataSize; `figure` is how far
+  kHexNotFromZero,  ///< the data start above 0; `figure` is where
+  kSysexStream,     ///< starts like a SysEx stream but is not a whole one; see `sysex`
+};
+
+struct PlanProblem {
+  PlanDefect defect = PlanDefect::kNone;
+  /// The converter's figure the check failed on, for kHexTooBig and kHexNotFromZero.
+  std::uint32_t figure = 0;
+  /// What is wrong with the stream, for kSysexStream.
+  SysexProblem sysex;
+};
+
+/// Makes the plan for a file whose whole content is the `size` bytes at
+/// `bytes`: a SysEx stream if the first byte is kSysexStart, else Intel HEX.
+/// On failure fills `problem` and returns false.
+bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan& plan,
+                      PlanProblem& problem);
+
+/// Makes the plan for the file at `path`, as makeTransferPlan does; a HEX file
+/// goes through FirmwareImage::loadHexFile, so its size does not matter.
+bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem);
+
+#endif  // VORLANE_SENDER_TRANSFER_PLAN_H_

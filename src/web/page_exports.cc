@@ -1,0 +1,176 @@
+#include "web/page_exports.h"
+
+#include <emscripten/emscripten.h>
+
+#include <sstream>
+#include <string>
+
+#include "cli/output_file.h"
+#include "cli/run_converter.h"
+#include "image/crc32.h"
+#include "sender/pacing.h"
+#include "sender/progress.h"
+#include "sender/refusal_text.h"
+#include "sender/transfer_plan.h"
+#include "sysex/sysex_reader.h"
+#include "web/flash_map.h"
+
+struct PageConversion {
+  int status = 0;
+  std::string console;
+  std::string outputPath;
+};
+
+struct PagePlan {
+  bool ok = false;
+  TransferPlan plan;
+  PlanProblem problem;
+  /// The image the stream carries, read back from it.
+  FirmwareImage image{kImageCapacity};
+  /// The text the last string-valued call returned.
+  std::string text;
+};
+
+namespace {
+
+/// Milliseconds in a microsecond count, for the page's clock.
+constexpr double kMicrosPerMilli = 1000.0;
+
+/// The invocation name the page runs the converter under.
+constexpr const char* kProgramName = "vorlane";
+constexpr const char* kRawOption = "-r";
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE PageConversion* vorlane_convert(const char* path, int raw) {
+  const bool rawOutput = raw != 0;
+  const char* const rawArgv[] = {kProgramName, kRawOption, path};
+  const char* const syxArgv[] = {kProgramName, path};
+  std::ostringstream console;
+  auto* conversion = new PageConversion;
+  conversion->status = rawOutput ? runConverter(3, rawArgv, console)  //
+                                 : runConverter(2, syxArgv, console);
+  conversion->console = console.str();
+  conversion->outputPath = outputPathFor(path, rawOutput);
+  return conversion;
+}
+
+EMSCRIPTEN_KEEPALIVE int vorlane_conversion_status(const PageConversion* conversion) {
+  return conversion->status;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_conversion_console(const PageConversion* conversion) {
+  return conversion->console.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_conversion_output_path(const PageConversion* conversion) {
+  return conversion->outputPath.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE void vorlane_conversion_free(PageConversion* conversion) { delete conversion; }
+
+EMSCRIPTEN_KEEPALIVE std::uint32_t vorlane_default_gap_ms() { return kDefaultGapMs; }
+
+EMSCRIPTEN_KEEPALIVE std::uint32_t vorlane_max_gap_ms() { return kMaxGapMs; }
+
+EMSCRIPTEN_KEEPALIVE PagePlan* vorlane_plan(const std::uint8_t* bytes, std::size_t size) {
+  auto* page = new PagePlan;
+  page->ok = makeTransferPlan(bytes, size, page->plan, page->problem);
+  if (page->ok) {
+    // The stream passed the reader or came from the writer: it reads back.
+    SysexProblem unused;
+    page->ok =
+        readSysexStream(page->plan.stream.data(), page->plan.stream.size(), page->image, unused);
+  }
+  return page;
+}
+
+EMSCRIPTEN_KEEPALIVE int vorlane_plan_ok(const PagePlan* plan) { return plan->ok ? 1 : 0; }
+
+EMSCRIPTEN_KEEPALIVE int vorlane_plan_is_sysex(const PagePlan* plan) {
+  // A refused file has no plan, only the problem that says what it was read as.
+  const bool sysex = plan->ok ? plan->plan.kind == FileKind::kSysexStream
+                              : plan->problem.defect == PlanDefect::kSysexStream;
+  return sysex ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_refusal(PagePlan* plan) {
+  plan->text = refusalText(plan->problem);
+  return plan->text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_blocks(const PagePlan* plan) {
+  return plan->plan.blockCount;
+}
+
+EMSCRIPTEN_KEEPALIVE std::uint32_t vorlane_plan_data_bytes(const PagePlan* plan) {
+  return plan->plan.dataBytes;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_crc32(PagePlan* plan) {
+  plan->text = formatCrc32(plan->plan.crc);
+  return plan->text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vorlane_plan_stream(const PagePlan* plan) {
+  return plan->plan.stream.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_stream_size(const PagePlan* plan) {
+  return plan->plan.stream.size();
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_message_count(const PagePlan* plan) {
+  return plan->plan.messages.size();
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_message_offset(const PagePlan* plan,
+                                                             std::size_t index) {
+  return plan->plan.messages.at(index).offset;
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_message_length(const PagePlan* plan,
+                                                             std::size_t index) {
+  return plan->plan.messages.at(index).length;
+}
+
+EMSCRIPTEN_KEEPALIVE double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index,
+                                                    std::uint32_t gapMs) {
+  const Microseconds spacing = messageSpacing(plan->plan.messages.at(index - 1).length, gapMs);
+  return static_cast<double>(spacing.count()) / kMicrosPerMilli;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_duration(PagePlan* plan, std::uint32_t gapMs) {
+  plan->text = formatDuration(timeToFinish(plan->plan, 0, gapMs));
+  return plan->text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_progress(PagePlan* plan, std::size_t sent,
+                                                       std::uint32_t gapMs) {
+  plan->text = progressLine(plan->plan, sent, gapMs);
+  return plan->text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vorlane_plan_image(const PagePlan* plan) {
+  return plan->image.data.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_image_size(const PagePlan* plan) {
+  return plan->image.byteTotal;
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_flash_block_count() { return kFlashBlockCount; }
+
+EMSCRIPTEN_KEEPALIVE int vorlane_plan_map(const PagePlan* plan, std::uint8_t* kinds) {
+  FlashMap map;
+  if (!plan->ok || !mapFlash(plan->image.data.data(), plan->image.byteTotal, map)) return 0;
+  for (std::size_t block = 0; block < kFlashBlockCount; ++block) {
+    kinds[block] = static_cast<std::uint8_t>(map[block]);
+  }
+  return 1;
+}
+
+EMSCRIPTEN_KEEPALIVE void vorlane_plan_free(PagePlan* plan) { delete plan; }
+}

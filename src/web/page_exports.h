@@ -1,0 +1,108 @@
+// The functions the web page calls in the core compiled to WebAssembly: the
+// converter's whole run on Emscripten's in-memory file system, and the
+// sender's transfer plan for a file with its figures, pacing and flash map.
+// Plain C names, which the page calls through the module's exports.
+#ifndef VORLANE_WEB_PAGE_EXPORTS_H_
+#define VORLANE_WEB_PAGE_EXPORTS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+/// The outcome of one converter run: exit status, console text, output path.
+struct PageConversion;
+
+/// The sender's plan for one file, or why it has none, with the image it carries.
+struct PagePlan;
+
+extern "C" {
+
+/// Runs the converter as `vorlane [-r] path` would run (`raw` non-zero adds
+/// "-r"), reading and writing the in-memory file system. Never null; the
+/// caller releases it with `vorlane_conversion_free`.
+PageConversion* vorlane_convert(const char* path, int raw);
+
+/// The exit status the command line gives for the run.
+int vorlane_conversion_status(const PageConversion* conversion);
+
+/// Everything the run printed, LF line ends, NUL-terminated.
+const char* vorlane_conversion_console(const PageConversion* conversion);
+
+/// The name of the file the run writes (whether or not it wrote it).
+const char* vorlane_conversion_output_path(const PageConversion* conversion);
+
+/// Releases a run's outcome.
+void vorlane_conversion_free(PageConversion* conversion);
+
+/// The gap the sender waits after each message unless told otherwise, in ms.
+std::uint32_t vorlane_default_gap_ms();
+
+/// The longest gap the sender accepts, in ms.
+std::uint32_t vorlane_max_gap_ms();
+
+/// Makes the sender's plan for a file holding the `size` bytes at `bytes`: a
+/// SysEx stream when the first byte is 0xF0, Intel HEX otherwise. Never null;
+/// the caller releases it with `vorlane_plan_free`. Strings the plan's
+/// functions return stay valid until the next call on the same plan.
+PagePlan* vorlane_plan(const std::uint8_t* bytes, std::size_t size);
+
+/// 1 when the file passed every check, 0 when it is refused.
+int vorlane_plan_ok(const PagePlan* plan);
+
+/// 1 when the file was read as a SysEx stream, 0 when as Intel HEX.
+int vorlane_plan_is_sysex(const PagePlan* plan);
+
+/// Why the file is refused, as the sender words it; empty when it is not.
+const char* vorlane_plan_refusal(PagePlan* plan);
+
+/// Number of data messages.
+std::size_t vorlane_plan_blocks(const PagePlan* plan);
+
+/// Bytes of data, as the sender reports them.
+std::uint32_t vorlane_plan_data_bytes(const PagePlan* plan);
+
+/// CRC-32 of the image the blocks carry, as 8 lower-case hex digits.
+const char* vorlane_plan_crc32(PagePlan* plan);
+
+/// The whole stream, byte for byte what goes out; `vorlane_plan_stream_size` long.
+const std::uint8_t* vorlane_plan_stream(const PagePlan* plan);
+
+/// Length of the whole stream in bytes.
+std::size_t vorlane_plan_stream_size(const PagePlan* plan);
+
+/// Number of messages: the start message, one per block, the end message.
+std::size_t vorlane_plan_message_count(const PagePlan* plan);
+
+/// Where message `index` begins in the stream.
+std::size_t vorlane_plan_message_offset(const PagePlan* plan, std::size_t index);
+
+/// Length of message `index` in bytes.
+std::size_t vorlane_plan_message_length(const PagePlan* plan, std::size_t index);
+
+/// The least time, in ms, from sending message `index` - 1 to sending message
+/// `index` (`index` at least 1) at a gap of `gapMs`.
+double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index, std::uint32_t gapMs);
+
+/// The time the whole transfer takes at a gap of `gapMs`, as the sender words it.
+const char* vorlane_plan_duration(PagePlan* plan, std::uint32_t gapMs);
+
+/// The sender's progress line once `sent` messages have gone out.
+const char* vorlane_plan_progress(PagePlan* plan, std::size_t sent, std::uint32_t gapMs);
+
+/// The image the blocks carry, from address 0, `vorlane_plan_image_size` bytes.
+const std::uint8_t* vorlane_plan_image(const PagePlan* plan);
+
+/// Length of the image the blocks carry: whole 256-byte blocks.
+std::size_t vorlane_plan_image_size(const PagePlan* plan);
+
+/// Number of blocks in the flash map.
+std::size_t vorlane_flash_block_count();
+
+/// Writes the `BlockKind` of each of the flash's blocks to `kinds`.
+/// Returns 0, writing nothing, for a refused file.
+int vorlane_plan_map(const PagePlan* plan, std::uint8_t* kinds);
+
+/// Releases a plan.
+void vorlane_plan_free(PagePlan* plan);
+}
+
+#endif  // VORLANE_WEB_PAGE_EXPORTS_H_

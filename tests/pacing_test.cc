@@ -1,0 +1,66 @@
+#include "sender/pacing.h"
+
+#include <gtest/gtest.h>
+
+#include "sender/progress.h"
+
+namespace {
+
+using std::chrono::microseconds;
+
+/// A plan of `blocks` data messages; only the message lengths matter here.
+TransferPlan planOf(std::size_t blocks) {
+  TransferPlan plan;
+  plan.blockCount = blocks;
+  plan.messages.push_back({0, 8});
+  for (std::size_t i = 0; i < blocks; ++i) plan.messages.push_back({8 + 520 * i, 520});
+  plan.messages.push_back({8 + 520 * blocks, 8});
+  return plan;
+}
+
+TEST(Pacing, AMessageWaitsForItsPredecessorToCrossTheCableAndTheGap) {
+  EXPECT_EQ(wireTime(520), microseconds(166400));
+  EXPECT_EQ(wireTime(8), microseconds(2560));
+  EXPECT_EQ(messageSpacing(520, kDefaultGapMs), microseconds(266400));
+  EXPECT_EQ(messageSpacing(8, 0), microseconds(2560));
+  EXPECT_EQ(messageSpacing(520, kMaxGapMs), microseconds(60166400));
+}
+
+TEST(Pacing, TimeToFinishAddsTheSpacingOfEveryMessageAndTheLastOnesWireTime) {
+  const TransferPlan plan = planOf(2);
+  // start, data, data: spaced; the end message: its wire time.
+  EXPECT_EQ(timeToFinish(plan, 0, 100), microseconds(102560 + 2 * 266400 + 2560));
+  EXPECT_EQ(timeToFinish(plan, 2, 100), microseconds(266400 + 2560));
+  EXPECT_EQ(timeToFinish(plan, 3, 100), microseconds(2560));
+  EXPECT_EQ(timeToFinish(plan, 4, 100), microseconds(0));
+  // The longest transfer at the default gap.
+  EXPECT_EQ(formatDuration(timeToFinish(planOf(992), 0, kDefaultGapMs)), "4 min 24 s");
+}
+
+TEST(Pacing, DurationsReadAsSecondsOrMinutes) {
+  const struct {
+    std::int64_t micros;
+    const char* text;
+  } cases[] = {
+      {0, "0.0 s"},         {49999, "0.0 s"},        {50000, "0.1 s"},          {4640000, "4.6 s"},
+      {59949999, "59.9 s"}, {59950000, "1 min 0 s"}, {264300000, "4 min 24 s"}, {-5, "0.0 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatDuration(microseconds(c.micros)), c.text) << c.micros;
+}
+
+TEST(Progress, ShowsBlocksPercentAndTimeLeft) {
+  const TransferPlan plan = planOf(4);
+  const struct {
+    std::size_t sent;
+    const char* line;
+  } cases[] = {
+      {0, "[------------------------] block 0 of 4, 0%, 1.2 s left"},
+      {1, "[------------------------] block 0 of 4, 0%, 1.2 s left"},  // the start message
+      {3, "[############------------] block 2 of 4, 50%, 0.8 s left"},
+      {5, "[########################] block 4 of 4, 100%, 0.3 s left"},
+      {6, "[########################] block 4 of 4, 100%, 0.0 s left"},  // the end message
+  };
+  for (const auto& c : cases) EXPECT_EQ(progressLine(plan, c.sent, 100), c.line) << c.sent;
+}
+
+}  // namespace

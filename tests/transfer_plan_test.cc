@@ -1,0 +1,152 @@
+#include "sender/transfer_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "image/crc32.h"
+#include "sender/refusal_text.h"
+#include "sysex/sysex_stream.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+/// The .syx file the converter writes for `firmware` at address 0.
+Bytes syxFor(const Bytes& firmware) {
+  FirmwareImage image(kImageCapacity);
+  std::copy(firmware.begin(), firmware.end(), image.data.begin());
+  image.byteTotal = static_cast<std::uint32_t>(firmware.size());
+  std::ostringstream out;
+  writeSysexStream(out, image);
+  return bytesOf(out.str());
+}
+
+TransferPlan planFor(const Bytes& file) {
+  TransferPlan plan;
+  PlanProblem problem;
+  EXPECT_TRUE(makeTransferPlan(file.data(), file.size(), plan, problem)) << refusalText(problem);
+  return plan;
+}
+
+// A HEX file and the .syx the converter makes of it give the same stream,
+// the same blocks and the same CRC-32, that of the firmware with its last
+// block filled up with erased flash.
+TEST(TransferPlan, AHexFileAndItsSyxGiveTheSamePlan) {
+  const Bytes firmware = countingBytes(1000, 0x21);
+  const TransferPlan fromHex = planFor(bytesOf(hexFileFor(firmware)));
+  const TransferPlan fromSyx = planFor(syxFor(firmware));
+
+  EXPECT_EQ(fromHex.kind, FileKind::kIntelHex);
+  EXPECT_EQ(fromSyx.kind, FileKind::kSysexStream);
+  EXPECT_EQ(fromHex.stream, syxFor(firmware));
+  EXPECT_EQ(fromSyx.stream, fromHex.stream);
+  EXPECT_EQ(fromHex.blockCount, 4u);
+  EXPECT_EQ(fromSyx.blockCount, 4u);
+  EXPECT_EQ(fromHex.dataBytes, 1000u);
+  EXPECT_EQ(fromSyx.dataBytes, 1024u);
+
+  Bytes blocks = firmware;
+  blocks.resize(1024, kErasedByte);
+  EXPECT_EQ(fromHex.crc, crc32(blocks.data(), blocks.size()));
+  EXPECT_EQ(fromSyx.crc, fromHex.crc);
+}
+
+TEST(TransferPlan, CutsTheStreamIntoItsMessages) {
+  const TransferPlan plan = planFor(bytesOf(hexFileFor(countingBytes(513))));
+  ASSERT_EQ(plan.messages.size(), 5u);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < plan.messages.size(); ++i) {
+    const bool frame = i == 0 || i + 1 == plan.messages.size();
+    EXPECT_EQ(plan.messages[i].offset, next) << i;
+    EXPECT_EQ(plan.messages[i].length, frame ? kFrameMessageSize : kDataMessageSize) << i;
+    EXPECT_EQ(plan.stream[next], kSysexStart) << i;
+    next += plan.messages[i].length;
+    EXPECT_EQ(plan.stream[next - 1], kSysexEnd) << i;
+  }
+  EXPECT_EQ(next, plan.stream.size());
+}
+
+TEST(TransferPlan, RefusesWhatTheConverterRefuses) {
+  const std::string end = endRecord() + "\n";
+  const struct {
+    const char* comment;
+    std::string file;
+    PlanDefect defect;
+    std::string text;
+  } cases[] = {
+      {"an empty file", "", PlanDefect::kHexUnreadable,
+       "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
+      {"a wrong checksum", ":0100000001FF\n" + end, PlanDefect::kHexUnreadable,
+       "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
+      {"a .syx with a line break before it", "\n" + std::string(8, '\xF0'),
+       PlanDefect::kHexUnreadable,
+       "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
+      {"no data", end, PlanDefect::kHexEmpty, "the Intel HEX file holds no data"},
+      {"one byte past the bootloader's area", hexFileFor(Bytes(kMaxDataSize + 1, 0)),
+       PlanDefect::kHexTooBig, "the data reach 253953 bytes; the bootloader takes at most 253952"},
+      {"data from 0x100", dataRecord(0x100, {1}) + "\n" + end, PlanDefect::kHexNotFromZero,
+       "the data start at address 256, not at 0"},
+      {"a stream with a stray byte", "\xF0x", PlanDefect::kSysexStream,
+       "message 1, byte offset 1 holds 0x78: the header must have 0x7D there"},
+  };
+  for (const auto& c : cases) {
+    TransferPlan plan;
+    PlanProblem problem;
+    const Bytes file = bytesOf(c.file);
+    EXPECT_FALSE(makeTransferPlan(file.data(), file.size(), plan, problem)) << c.comment;
+    EXPECT_EQ(problem.defect, c.defect) << c.comment;
+    EXPECT_EQ(refusalText(problem), c.text) << c.comment;
+  }
+}
+
+TEST(LoadTransferPlan, ReadsFilesAsMakeTransferPlanReadsBytes) {
+  TempDir dir;
+  const Bytes firmware = countingBytes(kMaxDataSize, 3);
+  const std::string hex = hexFileFor(firmware);
+  const Bytes syx = syxFor(firmware);
+  writeFile(dir.file("fw.hex"), hex);
+  writeFile(dir.file("fw.hex.syx"), std::string(syx.begin(), syx.end()));
+  for (const char* name : {"fw.hex", "fw.hex.syx"}) {
+    TransferPlan plan;
+    PlanProblem problem;
+    ASSERT_TRUE(loadTransferPlan(dir.file(name), plan, problem)) << name;
+    EXPECT_EQ(plan.stream, syx) << name;
+    EXPECT_EQ(plan.crc, crc32(firmware.data(), firmware.size())) << name;
+    EXPECT_EQ(plan.messages.size(), 994u) << name;
+  }
+}
+
+TEST(LoadTransferPlan, RefusesFilesItCannotUse) {
+  TempDir dir;
+  const Bytes syx = syxFor(countingBytes(kMaxDataSize));
+  // A whole stream followed by far more than it may hold: judged on its
+  // first fault without reading the rest.
+  std::string longFile(syx.begin(), syx.end());
+  longFile += std::string(4 << 20, '\x0F');
+  writeFile(dir.file("long.syx"), longFile);
+  const struct {
+    const char* comment;
+    std::string path;
+    PlanDefect defect;
+    std::string text;
+  } cases[] = {
+      {"a missing file", dir.file("missing.hex"), PlanDefect::kCannotOpen,
+       "the file cannot be opened"},
+      {"a folder", dir.path(), PlanDefect::kCannotRead, "the file cannot be read"},
+      {"bytes after a whole stream", dir.file("long.syx"), PlanDefect::kSysexStream,
+       "byte offset 515856 holds 0x0F after the end message; nothing may follow it"},
+  };
+  for (const auto& c : cases) {
+    TransferPlan plan;
+    PlanProblem problem;
+    EXPECT_FALSE(loadTransferPlan(c.path, plan, problem)) << c.comment;
+    EXPECT_EQ(problem.defect, c.defect) << c.comment;
+    EXPECT_EQ(refusalText(problem), c.text) << c.comment;
+  }
+}
+
+}  // namespace

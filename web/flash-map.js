@@ -1,0 +1,137 @@
+// The flash map: 1024 blocks of 256 bytes drawn as a grid of 32 columns,
+// one row per 8 KiB, with a legend. The grid is one tab stop; the arrow keys,
+// Home, End, Page Up and Page Down move through it (a roving tabindex).
+
+const BLOCK_SIZE = 256;
+const COLUMNS = 32;
+const PAGE_ROWS = 8;
+const ADDRESS_DIGITS = 5;
+
+/** The event listeners of each drawn map, removed when it is drawn anew. */
+const listeners = new WeakMap();
+
+/** How each kind of block is named in the legend and read out. */
+const KIND_TEXT = {
+  data: { legend: 'Data', detail: 'holds data' },
+  erased: { legend: 'Erased, inside the image (all 0xFF)', detail: 'erased, inside the image' },
+  past: { legend: 'Past the image (not written)', detail: 'past the image, not written' },
+  bootloader: { legend: 'Bootloader’s own area', detail: 'the bootloader’s own area' },
+};
+
+function hex(address) {
+  return `0x${address.toString(16).toUpperCase().padStart(ADDRESS_DIGITS, '0')}`;
+}
+
+/** "Block 37: 0x02500 to 0x025FF, holds data" */
+export function blockDescription(block, kind) {
+  const first = block * BLOCK_SIZE;
+  return `Block ${block}: ${hex(first)} to ${hex(first + BLOCK_SIZE - 1)}, ${KIND_TEXT[kind].detail}`;
+}
+
+function plural(count) {
+  return `${count} block${count === 1 ? '' : 's'}`;
+}
+
+/**
+ * Draws `kinds` (one kind name per block) into `grid` and the counts into
+ * `legend`; `detail` shows the block under the pointer or the focus.
+ */
+export function drawFlashMap({ grid, legend, detail, label }, kinds) {
+  const counts = {};
+  for (const kind of Object.keys(KIND_TEXT)) counts[kind] = 0;
+  for (const kind of kinds) counts[kind] += 1;
+
+  legend.replaceChildren(
+    ...Object.entries(KIND_TEXT).map(([kind, text]) => {
+      const item = document.createElement('li');
+      const swatch = document.createElement('span');
+      swatch.className = `block kind-${kind}`;
+      swatch.setAttribute('aria-hidden', 'true');
+      item.append(swatch, ` ${text.legend}: ${plural(counts[kind])}`);
+      return item;
+    }),
+  );
+
+  grid.setAttribute('role', 'grid');
+  grid.setAttribute('aria-label', label);
+  grid.setAttribute('aria-rowcount', String(kinds.length / COLUMNS));
+  const rows = [];
+  const cells = [];
+  for (let row = 0; row * COLUMNS < kinds.length; row += 1) {
+    const rowElement = document.createElement('div');
+    rowElement.setAttribute('role', 'row');
+    rowElement.className = 'map-row';
+    const header = document.createElement('span');
+    header.setAttribute('role', 'rowheader');
+    header.className = 'row-address';
+    header.textContent = hex(row * COLUMNS * BLOCK_SIZE);
+    rowElement.append(header);
+    for (let column = 0; column < COLUMNS; column += 1) {
+      const block = row * COLUMNS + column;
+      const cell = document.createElement('span');
+      cell.setAttribute('role', 'gridcell');
+      cell.className = `block kind-${kinds[block]}`;
+      cell.dataset.block = String(block);
+      cell.tabIndex = block === 0 ? 0 : -1;
+      cell.setAttribute('aria-label', blockDescription(block, kinds[block]));
+      cells.push(cell);
+      rowElement.append(cell);
+    }
+    rows.push(rowElement);
+  }
+  grid.replaceChildren(...rows);
+
+  const show = (cell) => {
+    detail.textContent = cell.getAttribute('aria-label');
+  };
+  let current = cells[0];
+  const moveTo = (block) => {
+    const next = cells[Math.max(0, Math.min(cells.length - 1, block))];
+    current.tabIndex = -1;
+    next.tabIndex = 0;
+    current = next;
+    next.focus();
+  };
+
+  // The listeners of the map drawn before go with it.
+  listeners.get(grid)?.abort();
+  const controller = new AbortController();
+  listeners.set(grid, controller);
+  const on = (type, handler) => grid.addEventListener(type, handler, { signal: controller.signal });
+
+  on('mouseover', (event) => {
+    if (event.target.dataset?.block) show(event.target);
+  });
+  on('focusin', (event) => {
+    if (event.target.dataset?.block) show(event.target);
+  });
+  on('click', (event) => {
+    if (event.target.dataset?.block) moveTo(Number(event.target.dataset.block));
+  });
+  on('keydown', (event) => {
+    const block = Number(current.dataset.block);
+    const rowStart = block - (block % COLUMNS);
+    const moves = {
+      ArrowLeft: block - 1,
+      ArrowRight: block + 1,
+      ArrowUp: block - COLUMNS,
+      ArrowDown: block + COLUMNS,
+      Home: event.ctrlKey ? 0 : rowStart,
+      End: event.ctrlKey ? cells.length - 1 : rowStart + COLUMNS - 1,
+      PageUp: block - PAGE_ROWS * COLUMNS,
+      PageDown: block + PAGE_ROWS * COLUMNS,
+    };
+    if (!Object.hasOwn(moves, event.key)) return;
+    event.preventDefault();
+    let target = moves[event.key];
+    const vertical = ['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown'].includes(event.key);
+    if (vertical && target < 0) target = block % COLUMNS;
+    if (vertical && target >= cells.length) target = cells.length - COLUMNS + (block % COLUMNS);
+    moveTo(target);
+  });
+  on('mouseleave', () => {
+    detail.textContent = grid.contains(document.activeElement)
+      ? current.getAttribute('aria-label') : '\u00a0';
+  });
+  detail.textContent = '\u00a0';
+}
