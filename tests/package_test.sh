@@ -1,27 +1,56 @@
 #!/usr/bin/env bash
-# Builds the .deb with CPack from the native build, unpacks it and converts the
-# example firmware with the packaged vorlane; with a Windows build folder as
-# well, builds the .zip from it and checks that it holds vorlane.exe. With
-# VORLANE_SEND_BUILT set to the built vorlane-send, checks that both packages
-# hold it too, that the .deb depends on the RtMidi runtime, and that the
-# packaged vorlane-send reports on the example as the built one does.
-# Usage: package_test.sh BUILD_DIR BUILT_VORLANE EXAMPLE_HEX [WINDOWS_BUILD_DIR]
+# Makes the packages with scripts/package into a temporary folder and checks
+# them: lintian finds nothing in the .deb but the placeholder maintainer
+# address; the .deb, its man pages and its changelog carry the project
+# version; the packaged vorlane converts the example as the built one does;
+# the source .tar.gz holds exactly the tracked files and, unpacked elsewhere,
+# builds and passes its tests; the .zip holds vorlane.exe and the licence.
+# With VORLANE_SEND_BUILT set to the built vorlane-send, both packages must
+# hold vorlane-send too, the .deb its man page and a dependency on the RtMidi
+# runtime, and the packaged vorlane-send must check the example as the built
+# one does.
+# Usage: package_test.sh SOURCE_DIR VERSION BUILT_VORLANE EXAMPLE_HEX [WINDOWS_BUILD_DIR]
 set -euo pipefail
-build=$1
-built_vorlane=$2
-example=$3
-windows_build=${4:-}
+source_dir=$1
+version=$2
+built_vorlane=$3
+example=$4
+windows_build=${5:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "$*"
+  exit 1
+}
 
-cpack --config "$build/CPackConfig.cmake" -B "$work" -G DEB >"$work/cpack.log" ||
-  { cat "$work/cpack.log"; exit 1; }
-deb=$(find "$work" -maxdepth 1 -name 'vorlane_*.deb')
+bash "$source_dir/scripts/package" --out "$work/out" --build "$work/build" \
+  --windows "$windows_build"
+
+deb=$work/out/vorlane_${version}_$(dpkg --print-architecture).deb
+[[ -f $deb ]] || fail "scripts/package made no $(basename "$deb")"
 echo "built $(basename "$deb"), depends: $(dpkg-deb -f "$deb" Depends)"
+
+# Errors, warnings and notes (I:) fail; the placeholder maintainer address of
+# an unconfigured build is the one thing allowed. Pedantic (P:) and
+# experimental (X:) tags are shown only: lintian calls them opinions.
+lintian --display-info --pedantic --display-experimental --fail-on none "$deb" \
+  >"$work/lintian.txt" 2>"$work/lintian.err" || { cat "$work/lintian.err"; fail "lintian failed"; }
+cat "$work/lintian.txt"
+maintainer_tags='^E: vorlane: (bogus-mail-host|bogus-mail-host-in-debian-changelog) '
+if grep -E '^[EWI]: ' "$work/lintian.txt" | grep -qvE "$maintainer_tags"; then
+  fail "lintian reports more than the maintainer address"
+fi
+
 dpkg-deb -x "$deb" "$work/root"
-for file in usr/bin/vorlane usr/share/man/man1/vorlane.1; do
-  [[ -f $work/root/$file ]] || { echo "the package lacks /$file"; exit 1; }
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "the .deb's version is not $version"
+changelog_head=$(zcat "$work/root/usr/share/doc/vorlane/changelog.gz" | sed -n 1p)
+[[ $changelog_head == "vorlane ($version) "* ]] ||
+  fail "the changelog starts with \"$changelog_head\", not version $version"
+for page in "$work"/root/usr/share/man/man1/*.gz; do
+  th=$(zcat "$page" | sed -n 's/^\.TH //p')
+  [[ $th == *' 1 "'*'" "vorlane '$version'" '* ]] ||
+    fail "$(basename "$page")'s .TH line, \"$th\", does not name vorlane $version"
 done
 
 # The packaged binary writes the same SysEx stream as the built one.
@@ -34,30 +63,51 @@ echo "the packaged vorlane converts $(basename "$example")"
 
 built_send=${VORLANE_SEND_BUILT:-}
 if [[ -n $built_send ]]; then
-  for file in usr/bin/vorlane-send usr/share/man/man1/vorlane-send.1; do
-    [[ -f $work/root/$file ]] || { echo "the package lacks /$file"; exit 1; }
+  for file in usr/bin/vorlane-send usr/share/man/man1/vorlane-send.1.gz; do
+    [[ -f $work/root/$file ]] || fail "the package lacks /$file"
   done
   [[ $(dpkg-deb -f "$deb" Depends) == *librtmidi* ]] ||
-    { echo "the package does not depend on the RtMidi runtime"; exit 1; }
+    fail "the package does not depend on the RtMidi runtime"
   # The packaged binary finds its libraries on this machine and reads the
-  # example the same way.
+  # example's stream the same way.
   (cd "$work" && "$work/root/usr/bin/vorlane-send" --dry-run built.hex.syx >packaged-send.txt)
   (cd "$work" && "$built_send" --dry-run built.hex.syx >built-send.txt)
   cmp "$work/packaged-send.txt" "$work/built-send.txt"
   echo "the packaged vorlane-send checks $(basename "$example").syx"
 fi
 
+tarball=$work/out/vorlane-$version.tar.gz
+if git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null | grep -qxF "$source_dir"; then
+  [[ -f $tarball ]] || fail "scripts/package made no $(basename "$tarball")"
+  tar -tzf "$tarball" | sed -n "s|^vorlane-$version/||p" | grep -v '/$' | grep . |
+    sort >"$work/packed.txt"
+  git -C "$source_dir" ls-files --deleted | sort >"$work/deleted.txt"
+  git -C "$source_dir" ls-files | sort | comm -23 - "$work/deleted.txt" >"$work/tracked.txt"
+  diff "$work/tracked.txt" "$work/packed.txt" || fail "the source package is not the tracked files"
+  mkdir "$work/unpacked"
+  tar -xzf "$tarball" -C "$work/unpacked"
+  unpacked=$work/unpacked/vorlane-$version
+  cmake -S "$unpacked" -B "$work/unpacked-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$work/unpacked-build" -j "$(nproc)" >/dev/null
+  # Not the tests that make whole builds of their own again.
+  ctest --test-dir "$work/unpacked-build" -j "$(nproc)" -E '^(packages|build_without_googletest)$' \
+    >"$work/ctest.log" ||
+    { cat "$work/ctest.log"; fail "the unpacked source package fails its tests"; }
+  echo "$(basename "$tarball"): $(wc -l <"$work/packed.txt") tracked files; unpacked, it builds" \
+    "and passes its tests ($(grep -o '[0-9]* tests failed out of [0-9]*' "$work/ctest.log"))"
+else
+  echo "$source_dir is not a git checkout: no source package to check"
+fi
+
 if [[ -n $windows_build ]]; then
-  cpack --config "$windows_build/CPackConfig.cmake" -B "$work" -G ZIP >"$work/cpack.log" ||
-    { cat "$work/cpack.log"; exit 1; }
-  zip=$(find "$work" -maxdepth 1 -name 'vorlane-*-win64.zip')
-  executables=(vorlane.exe)
-  [[ -z $built_send ]] || executables+=(vorlane-send.exe)
-  # The listing is taken whole first: grep -q stops reading at a match.
-  listing=$(cmake -E tar tf "$zip")
-  for exe in "${executables[@]}"; do
-    grep -qx "vorlane-[0-9.]*-win64/bin/$exe" <<<"$listing" ||
-      { echo "$(basename "$zip") lacks bin/$exe"; exit 1; }
+  zip=$work/out/vorlane-$version-win64.zip
+  [[ -f $zip ]] || fail "scripts/package made no $(basename "$zip")"
+  cmake -E tar tf "$zip" >"$work/zip.txt"
+  files=(bin/vorlane.exe LICENSE README.md)
+  [[ -z $built_send ]] || files+=(bin/vorlane-send.exe)
+  for file in "${files[@]}"; do
+    grep -qxF "vorlane-$version-win64/$file" "$work/zip.txt" ||
+      fail "$(basename "$zip") lacks $file"
   done
-  echo "built $(basename "$zip") with ${executables[*]/#/bin/}"
+  echo "built $(basename "$zip") with ${files[*]}"
 fi
