@@ -76,8 +76,13 @@ async function showFile(name, bytes) {
   const serial = ++latestFile;
   $('page-status').textContent = `Reading “${name}”…`;
   const inspection = await inspectFile(name, bytes);
-  if (serial !== latestFile) {
-    inspection.plan.release(); // another file was chosen meanwhile
+  if (serial !== latestFile || transfer) {
+    // Another file was chosen meanwhile, or a transfer started: the file
+    // being sent stays shown, and its plan in use.
+    inspection.plan.release();
+    if (transfer) {
+      $('page-status').textContent = `“${name}” was not opened: a transfer is running.`;
+    }
     return;
   }
   releaseShown();
@@ -201,6 +206,17 @@ async function startSending() {
   progress.value = 0;
   $('progress-text').textContent = progressText(plan, 0, gap);
   $('send-status').textContent = `Sending to ${output.name || output.id}…`;
+  try {
+    // Opened before the first message: a send() on a port still opening
+    // would be held back and could leave right before the next message.
+    await output.open();
+  } catch (error) {
+    transfer = null;
+    setSending(false);
+    $('send-status').textContent = `The MIDI output could not be opened (${error.message}). `
+      + 'Nothing was sent.';
+    return;
+  }
   const started = performance.now();
   const result = await sendMessages({
     output,

@@ -53,8 +53,11 @@ function createWaiter() {
         };
         pending.set(id, done);
         cancelled.addEventListener('abort', done);
+        // The worker keeps time in a background tab; the timeout is there in
+        // case the worker never answers (it failed to load). Whichever comes
+        // first ends the wait: the caller checks the clock again anyway.
         if (worker) worker.postMessage({ id, ms });
-        else setTimeout(done, ms);
+        setTimeout(done, ms);
       });
     },
     close() {

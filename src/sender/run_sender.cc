@@ -215,7 +215,11 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
                   << " messages in " << formatDuration(result.elapsed) << ".\n";
       return kExitSuccess;
     case SendOutcome::kStopped:
-      console.err << "Stopped after message " << sentCount << ". " << kIncomplete;
+      if (result.messagesSent == 0) {
+        console.err << "Stopped before the first message. Nothing was sent.\n";
+      } else {
+        console.err << "Stopped after message " << sentCount << ". " << kIncomplete;
+      }
       return kExitStopped;
     case SendOutcome::kPortFailed:
       console.err << "Error: the port did not take message " << result.messagesSent + 1 << " of "

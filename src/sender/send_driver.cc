@@ -46,7 +46,9 @@ SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPor
       break;
     }
     if (result.messagesSent == 0) first = sendingAt;
-    lastSentAt = sendingAt;
+    // A port may hold a call until the message is out (WinMM): the pace counts
+    // from then, so the bootloader never gets less than the gap.
+    lastSentAt = Clock::now();
     ++result.messagesSent;
     onSent(result.messagesSent);
   }

@@ -69,8 +69,13 @@ function midiStandIn(mode) {
     manufacturer: 'vorlane tests',
     type: 'output',
     state: 'connected',
-    connection: 'open',
+    connection: 'closed',
+    open() {
+      this.connection = 'open';
+      return Promise.resolve(this);
+    },
     send(data) {
+      if (this.connection !== 'open') throw new Error('send() before the port was opened');
       window.midiStandIn.sent.push({ at: performance.now(), bytes: Array.from(data) });
     },
   };
