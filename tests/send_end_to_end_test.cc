@@ -69,16 +69,6 @@ const std::string kUsage =
 const std::string kNoPort =
     "Error: no MIDI output port found. Connect the MIDI interface and try again.\n";
 
-/// The .syx the converter writes for `firmware` at address 0.
-std::string syxFor(const Bytes& firmware) {
-  FirmwareImage image(kImageCapacity);
-  std::copy(firmware.begin(), firmware.end(), image.data.begin());
-  image.byteTotal = static_cast<std::uint32_t>(firmware.size());
-  std::ostringstream out;
-  writeSysexStream(out, image);
-  return out.str();
-}
-
 TEST(SendEndToEnd, HelpAndBadCommandLines) {
   TempDir dir;
   const ProgramRun help = runSend(dir, {"--help"});
@@ -120,7 +110,7 @@ TEST(SendEndToEnd, DryRunReportsWhatWouldBeSentWithoutAPort) {
   TempDir dir;
   const Bytes firmware = countingBytes(1000, 0x40);
   writeFile(dir.file("fw.hex"), hexFileFor(firmware));
-  writeFile(dir.file("fw.hex.syx"), syxFor(firmware));
+  writeFile(dir.file("fw.hex.syx"), sysexFileFor(firmware));
   Bytes blocks = firmware;
   blocks.resize(1024, kErasedByte);
   const std::string crc = formatCrc32(crc32(blocks.data(), blocks.size()));
@@ -159,7 +149,7 @@ TEST(SendEndToEnd, DryRunReportsWhatWouldBeSentWithoutAPort) {
 
 TEST(SendEndToEnd, RefusedFilesAreNamedWithWhatIsWrong) {
   TempDir dir;
-  const std::string syx = syxFor(countingBytes(300));  // two blocks, 1056 bytes
+  const std::string syx = sysexFileFor(countingBytes(300));  // two blocks, 1056 bytes
   writeFile(dir.file("cut.syx"), syx.substr(0, 700));
   std::string topBit = syx;
   topBit[20] = '\x8F';

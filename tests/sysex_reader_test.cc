@@ -12,21 +12,11 @@
 namespace {
 
 using test_support::Bytes;
-
-/// An image holding `firmware` from address 0 and erased flash after it.
-FirmwareImage imageWith(const Bytes& firmware) {
-  FirmwareImage image(kImageCapacity);
-  std::copy(firmware.begin(), firmware.end(), image.data.begin());
-  image.byteTotal = static_cast<std::uint32_t>(firmware.size());
-  image.lowestAddress = 0;
-  return image;
-}
+using test_support::imageWith;
 
 /// The stream the writer makes for `firmware`.
 Bytes streamFor(const Bytes& firmware) {
-  std::ostringstream out;
-  writeSysexStream(out, imageWith(firmware));
-  const std::string text = out.str();
+  const std::string text = test_support::sysexFileFor(firmware);
   return Bytes(text.begin(), text.end());
 }
 

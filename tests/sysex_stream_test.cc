@@ -10,6 +10,7 @@
 namespace {
 
 using test_support::Bytes;
+using test_support::imageWith;
 
 const Bytes kFrameMessage = {0xF0, 0x7D, 0x03, 0x03, 0x7F, 0x7F, 0x7F, 0xF7};
 
@@ -31,14 +32,6 @@ std::vector<Bytes> messagesOf(const Bytes& stream) {
   EXPECT_TRUE(messages.back().empty()) << "stream does not end with 0xF7";
   messages.pop_back();
   return messages;
-}
-
-FirmwareImage imageWith(const Bytes& firmware) {
-  FirmwareImage image(kImageCapacity);
-  std::copy(firmware.begin(), firmware.end(), image.data.begin());
-  image.byteTotal = static_cast<std::uint32_t>(firmware.size());
-  image.lowestAddress = 0;
-  return image;
 }
 
 TEST(SysexStream, StartAndEndMessagesFrameTheStream) {

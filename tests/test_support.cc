@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+
+#include "sysex/sysex_stream.h"
 
 namespace test_support {
 
@@ -98,6 +101,20 @@ bool decodeDataMessage(const char* message, Bytes& image) {
 }
 
 }  // namespace
+
+FirmwareImage imageWith(const Bytes& firmware) {
+  FirmwareImage image(kImageCapacity);
+  std::copy(firmware.begin(), firmware.end(), image.data.begin());
+  image.byteTotal = static_cast<std::uint32_t>(firmware.size());
+  image.lowestAddress = 0;
+  return image;
+}
+
+std::string sysexFileFor(const Bytes& firmware) {
+  std::ostringstream out;
+  writeSysexStream(out, imageWith(firmware));
+  return out.str();
+}
 
 bool decodeSysexStream(std::string_view stream, Bytes& image) {
   const std::size_t frames = 2 * kSysexFrameMessage.size();

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/firmware_image.h"
+
 namespace test_support {
 
 /// The converter's usage text after the invocation name, as it is printed.
@@ -44,6 +46,13 @@ Bytes countingBytes(std::size_t count, std::uint8_t first = 0);
 /// Data records of up to `perRecord` bytes holding `data` from address 0
 /// (type-04 records wherever the upper 16 bits change), then the end record.
 std::string hexFileFor(const Bytes& data, std::size_t perRecord = 16);
+
+/// An image holding `firmware` from address 0 and erased flash after it, with
+/// the figures a load of that firmware leaves.
+FirmwareImage imageWith(const Bytes& firmware);
+
+/// The .syx file the converter writes for `firmware` at address 0.
+std::string sysexFileFor(const Bytes& firmware);
 
 /// Reads a SysEx stream back as the bootloader takes it: a start message,
 /// whole data messages of low-nybble-first payload, an end message, nothing

@@ -16,14 +16,7 @@ using namespace test_support;
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 /// The .syx file the converter writes for `firmware` at address 0.
-Bytes syxFor(const Bytes& firmware) {
-  FirmwareImage image(kImageCapacity);
-  std::copy(firmware.begin(), firmware.end(), image.data.begin());
-  image.byteTotal = static_cast<std::uint32_t>(firmware.size());
-  std::ostringstream out;
-  writeSysexStream(out, image);
-  return bytesOf(out.str());
-}
+Bytes syxFor(const Bytes& firmware) { return bytesOf(sysexFileFor(firmware)); }
 
 TransferPlan planFor(const Bytes& file) {
   TransferPlan plan;

@@ -1,5 +1,7 @@
 #include "platform/process_entry.h"
 
+#include <iostream>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -97,3 +99,32 @@ std::vector<const char*> argumentPointers(const std::vector<std::string>& argume
   pointers.push_back(nullptr);
   return pointers;
 }
+
+namespace {
+
+template <typename Char>
+int enterProgramWith(int argc, Char** argv, ProgramBody body, int successStatus,
+                     int failureStatus) {
+  if (!guardStandardStreams()) return failureStatus;
+  int status = successStatus;
+  {
+    const Utf8Console console;
+    status = body(programArguments(argc, argv));
+    std::cout.flush();
+  }
+  // Like coreutils: a report that could not be written is a failure too.
+  if (!std::cout && status == successStatus) status = failureStatus;
+  return status;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int enterProgram(int argc, wchar_t** argv, ProgramBody body, int successStatus, int failureStatus) {
+  return enterProgramWith(argc, argv, body, successStatus, failureStatus);
+}
+#else
+int enterProgram(int argc, char** argv, ProgramBody body, int successStatus, int failureStatus) {
+  return enterProgramWith(argc, argv, body, successStatus, failureStatus);
+}
+#endif

@@ -42,4 +42,20 @@ class Utf8Console {
 #endif
 };
 
+/// A program's own work: takes the arguments as UTF-8 text, the invocation
+/// name first, and returns the exit status.
+using ProgramBody = int (*)(const std::vector<std::string>& arguments);
+
+#ifdef _WIN32
+/// Everything a vorlane executable's `wmain` does: guards the standard
+/// streams, runs `body` on the UTF-8 arguments with a UTF-8 console, and
+/// returns its status; but `failureStatus` when the streams cannot be guarded
+/// or when `body` succeeded (`successStatus`) and its report could not be
+/// written to standard output: a report nobody could read is a failure too.
+int enterProgram(int argc, wchar_t** argv, ProgramBody body, int successStatus, int failureStatus);
+#else
+/// Everything a vorlane executable's `main` does: see the Windows form.
+int enterProgram(int argc, char** argv, ProgramBody body, int successStatus, int failureStatus);
+#endif
+
 #endif  // VORLANE_PLATFORM_PROCESS_ENTRY_H_

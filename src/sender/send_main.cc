@@ -54,28 +54,21 @@ bool standardErrorIsATerminal() { return isatty(STDERR_FILENO) != 0; }
 
 /// Runs on the program's arguments, the invocation name first.
 int runWithArguments(const std::vector<std::string>& arguments) {
-  const Utf8Console utf8;
   catchCtrlC();
   SenderConsole console{std::cout, std::cerr, standardErrorIsATerminal()};
   const std::vector<std::string> afterName(arguments.begin() + (arguments.empty() ? 0 : 1),
                                            arguments.end());
-  int status = runSender(afterName, openMidiSystem, stopRequested, console);
-  // A report that could not be written is a failure too.
-  std::cout.flush();
-  if (!std::cout && status == kExitSuccess) status = kExitFailure;
-  return status;
+  return runSender(afterName, openMidiSystem, stopRequested, console);
 }
 
 }  // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  if (!guardStandardStreams()) return kExitFailure;
-  return runWithArguments(programArguments(argc, argv));
+  return enterProgram(argc, argv, runWithArguments, kExitSuccess, kExitFailure);
 }
 #else
 int main(int argc, char** argv) {
-  if (!guardStandardStreams()) return kExitFailure;
-  return runWithArguments(programArguments(argc, argv));
+  return enterProgram(argc, argv, runWithArguments, kExitSuccess, kExitFailure);
 }
 #endif
