@@ -48,17 +48,18 @@ bool loadAndCheck(FirmwareImage& image, const std::string& inputPath, std::ostre
     console << "Error: couldn't read the hex file.\n";
     return false;
   }
-  if (image.byteTotal == 0) {
+  const BootloaderFit fit = bootloaderFit(image);
+  if (fit == BootloaderFit::kEmpty) {
     console << "Error: the hex file is empty.\n";
     return false;
   }
   console << "okay.\n*** " << image.byteTotal << " bytes of data.\n";
-  if (image.byteTotal > kMaxDataSize) {
+  if (fit == BootloaderFit::kTooBig) {
     console << "Error: data size is too big. Expected <= " << kMaxDataSize << " bytes.\n";
     return false;
   }
   console << "*** Start: " << image.lowestAddress << "\n";
-  if (image.lowestAddress != 0) {
+  if (fit == BootloaderFit::kNotFromZero) {
     console << "Error: expected start from zero. Is this a bootloader hex?\n";
     return false;
   }

@@ -17,6 +17,13 @@ struct FileCloser {
 
 }  // namespace
 
+BootloaderFit bootloaderFit(const FirmwareImage& image) {
+  if (image.byteTotal == 0) return BootloaderFit::kEmpty;
+  if (image.byteTotal > kMaxDataSize) return BootloaderFit::kTooBig;
+  if (image.lowestAddress != 0) return BootloaderFit::kNotFromZero;
+  return BootloaderFit::kFits;
+}
+
 FirmwareImage::FirmwareImage(std::uint32_t capacity)
     : data(capacity, kErasedByte), lowestAddress(capacity), capacity(capacity) {}
 

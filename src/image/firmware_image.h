@@ -18,6 +18,15 @@ constexpr std::uint32_t kMaxDataSize = 0x3E000;
 /// Value of every byte of erased flash, and of every byte no record wrote.
 constexpr std::uint8_t kErasedByte = 0xFF;
 
+/// What the bootloader makes of a successfully loaded image, judged in this
+/// order: data at all, at most kMaxDataSize bytes, starting at address 0.
+enum class BootloaderFit { kFits, kEmpty, kTooBig, kNotFromZero };
+
+struct FirmwareImage;
+
+/// Judges a successfully loaded `image` against what the bootloader takes.
+BootloaderFit bootloaderFit(const FirmwareImage& image);
+
 struct FirmwareImage {
   /// Creates an image of `capacity` bytes, every one `kErasedByte`.
   explicit FirmwareImage(std::uint32_t capacity);

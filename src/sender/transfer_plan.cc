@@ -17,16 +17,22 @@ struct FileCloser {
 
 /// The converter's checks of a loaded HEX image, in its order.
 bool checkHexImage(const FirmwareImage& image, PlanProblem& problem) {
-  if (image.byteTotal == 0) {
-    problem.defect = PlanDefect::kHexEmpty;
-  } else if (image.byteTotal > kMaxDataSize) {
-    problem.defect = PlanDefect::kHexTooBig;
-    problem.figure = image.byteTotal;
-  } else if (image.lowestAddress != 0) {
-    problem.defect = PlanDefect::kHexNotFromZero;
-    problem.figure = image.lowestAddress;
+  switch (bootloaderFit(image)) {
+    case BootloaderFit::kFits:
+      return true;
+    case BootloaderFit::kEmpty:
+      problem.defect = PlanDefect::kHexEmpty;
+      return false;
+    case BootloaderFit::kTooBig:
+      problem.defect = PlanDefect::kHexTooBig;
+      problem.figure = image.byteTotal;
+      return false;
+    case BootloaderFit::kNotFromZero:
+      problem.defect = PlanDefect::kHexNotFromZero;
+      problem.figure = image.lowestAddress;
+      return false;
   }
-  return problem.defect == PlanDefect::kNone;
+  return false;
 }
 
 /// Fills the plan's messages and figures for a stream of `blocks` data
