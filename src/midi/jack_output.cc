@@ -42,6 +42,9 @@ struct Shared {
   std::atomic<std::size_t> pendingSize{0};
   /// Set once the server shut this client down; the client then may only be closed.
   std::atomic<bool> serverGone{false};
+  /// Set once the server ran no cycle for kCycleTimeout: it answers no request
+  /// either, so the client is left as it is rather than waited for.
+  std::atomic<bool> serverStuck{false};
   /// Process cycles begun since activation.
   std::atomic<std::uint64_t> cycles{0};
   /// The largest message the port's buffer could take in the latest cycle.
@@ -82,7 +85,7 @@ class JackPort : public MidiOutputPort {
   JackPort(jack_client_t* client, Shared& shared, std::string destination)
       : client_(client), shared_(shared), destination_(std::move(destination)) {}
   ~JackPort() override {
-    if (shared_.serverGone.load()) return;
+    if (shared_.serverGone.load() || shared_.serverStuck.load()) return;
     jack_deactivate(client_);
     jack_port_unregister(client_, shared_.port);
   }
@@ -91,7 +94,7 @@ class JackPort : public MidiOutputPort {
 
   bool send(const std::uint8_t* message, std::size_t size, PortError& error) override {
     if (size == 0) return true;
-    if (shared_.serverGone.load()) {
+    if (shared_.serverGone.load() || shared_.serverStuck.load()) {
       error = gone();
       return false;
     }
@@ -116,7 +119,7 @@ class JackPort : public MidiOutputPort {
   }
 
   bool stillThere(PortError& error) override {
-    const bool there = !shared_.serverGone.load() &&
+    const bool there = !shared_.serverGone.load() && !shared_.serverStuck.load() &&
                        jack_port_by_name(client_, destination_.c_str()) != nullptr &&
                        jack_port_connected_to(shared_.port, destination_.c_str()) != 0;
     if (!there) error = gone();
@@ -162,6 +165,7 @@ class JackPort : public MidiOutputPort {
         seen = now;
         lastCycleAt = Clock::now();
       } else if (Clock::now() - lastCycleAt > kCycleTimeout) {
+        shared_.serverStuck.store(true);
         return Wait::kServerGone;
       }
       std::this_thread::sleep_for(kPollInterval);
@@ -181,7 +185,10 @@ class JackClient : public JackMidi {
     jack_on_info_shutdown(client_, onShutdown, &shared_);
     jack_set_xrun_callback(client_, onXrun, &shared_);
   }
-  ~JackClient() override { jack_client_close(client_); }
+  /// Closes the client, unless the server is stuck: closing would wait for it.
+  ~JackClient() override {
+    if (!shared_.serverStuck.load()) jack_client_close(client_);
+  }
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
 
