@@ -1,5 +1,6 @@
 #include "sender/run_sender.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -168,10 +169,14 @@ class ProgressLine {
 
   void show(std::size_t sent) {
     if (!console_.showProgress) return;
-    const std::string line = progressLine(plan_, sent, gapMs_);
+    const std::size_t columns = console_.terminalColumns ? console_.terminalColumns() : 0;
+    // The last column is left free: a terminal may wrap a line that fills it.
+    const std::size_t maxWidth = columns > 1 ? columns - 1 : 0;
+    const std::string line = progressLine(plan_, sent, gapMs_, maxWidth);
     // Blanks wipe what a longer previous line left.
-    console_.err << "\r" << line
-                 << std::string(width_ > line.size() ? width_ - line.size() : 0, ' ') << std::flush;
+    std::size_t wipe = width_ > line.size() ? width_ - line.size() : 0;
+    if (maxWidth > 0) wipe = std::min(wipe, maxWidth - line.size());
+    console_.err << "\r" << line << std::string(wipe, ' ') << std::flush;
     width_ = std::max(width_, line.size());
   }
 
