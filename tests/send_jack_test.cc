@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -478,11 +479,16 @@ TEST(SendOverJack, ADeviceThatGoesAwayIsAnErrorNeverSent) {
 
 // The JACK server dies mid-transfer (killed, not stopped): the run ends by
 // itself within a few seconds with the "went away" error, never "Sent". The
-// server is one of this test's own, so the other tests keep theirs.
+// server is one of this test's own, so the other tests keep theirs, under a
+// fixed name: a killed server leaves its entry in JACK's registry of servers
+// (eight at most on a machine), and only a server of the same name, started
+// and stopped again, frees it.
 TEST(SendOverJack, AServerKilledMidTransferEndsTheRun) {
   TempDir dir;
   writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256));
-  const std::string server = "vorlane-test-doomed-" + std::to_string(getpid());
+  const char* fixtureServer = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string server =
+      std::string(fixtureServer != nullptr ? fixtureServer : "vorlane-test") + "-doomed";
   const std::vector<std::string> script = {"bash", VORLANE_JACK_SERVER_SCRIPT};
   const std::vector<std::string> serverArguments = {server, dir.path(), "48000", "256"};
   auto serverCommand = [&](const std::string& action) {
@@ -518,7 +524,9 @@ TEST(SendOverJack, AServerKilledMidTransferEndsTheRun) {
     EXPECT_GE(sent, 3u) << run.err;
     EXPECT_EQ(run.err, wentAway("vorlane-test-device:in", sent, 12));
   }
-  serverCommand("stop");
+  // Frees the killed server's entry in the registry.
+  EXPECT_EQ(serverCommand("start").status, 0);
+  EXPECT_EQ(serverCommand("stop").status, 0);
 }
 
 // Two vorlane-send runs to one port: the second refuses before it sends
