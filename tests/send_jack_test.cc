@@ -344,6 +344,26 @@ TEST(SendOverJack, ATerminalShowsTheProgressLine) {
   EXPECT_EQ(lastLine(report).rfind("Sent 2 blocks in 4 messages in ", 0), 0u) << report;
 }
 
+// On a terminal 24 characters wide, each drawing of the progress line, the
+// blanks that wipe the previous one included, stays within 23: the bar and
+// the block count make way.
+TEST(SendOverJack, TheProgressLineFitsANarrowTerminal) {
+  TempDir dir;
+  writeHexAndConvert(dir, "fw.hex", randomFirmware(300));
+  MidiStandIn device("vorlane-test-device", "in");
+  const std::string command = std::string("stty cols 24; '") + VORLANE_SEND_BINARY + "' --port '" +
+                              device.name() + "' --gap 0 fw.hex >report.txt";
+  const ProgramRun run = runProgram({"script", "-qec", command, "/dev/null"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out,
+            "\r0%, 0.3 s left"
+            "\r0%, 0.3 s left"
+            "\r50%, 0.3 s left"
+            "\r100%, 0.2 s left"
+            "\r100%, 0.0 s left"
+            "\r\n");
+}
+
 /// "Error: the MIDI port ... went away after message N of M. ..." for `port`.
 std::string wentAway(const std::string& port, std::size_t sent, std::size_t total) {
   return "Error: the MIDI port \"" + port + "\" went away after message " + std::to_string(sent) +
