@@ -25,6 +25,9 @@ constexpr std::uint64_t kDeliveryCycles = 3;
 /// Longest time without a single cycle: a server that runs none for this long
 /// is gone (stopped, killed or stuck), and a run must end by itself.
 constexpr std::chrono::seconds kCycleTimeout(2);
+/// Cycles after a message reached the check client in which it would arrive
+/// there again if JACK passed it on twice.
+constexpr std::uint64_t kRepeatCycles = 2;
 /// Cycles a message may wait for room in the port's buffer, which an empty
 /// buffer always has unless the message is larger than the buffer.
 constexpr std::uint64_t kRoomCycles = 16;
@@ -169,21 +172,28 @@ class JackPort : public MidiOutputPort {
   }
 
  private:
-  /// Whether the check client got every message written so far, waiting a
-  /// few cycles for it; sets `error` when not.
+  /// Whether the check client got every message written so far, once each,
+  /// waiting a few cycles for it; sets `error` when not. True when the server
+  /// went away meanwhile: the message was written into a cycle.
   bool passedOn(PortError& error) {
     if (check_.client == nullptr) return true;
     const std::uint64_t written = shared_.written.load(std::memory_order_acquire);
-    const Wait wait =
-        awaitCycles([&] { return check_.received.load(std::memory_order_acquire) >= written; },
-                    shared_.cycles.load(std::memory_order_acquire), kDeliveryCycles);
-    if (wait == Wait::kDone) return true;
-    if (wait == Wait::kServerGone) {
-      error = gone();
-    } else {
-      error = {PortFault::kFailed,
-               "JACK lost it on its way: the server runs its clients too late (xruns)"};
+    auto received = [&] { return check_.received.load(std::memory_order_acquire); };
+    Wait wait = awaitCycles([&] { return received() >= written; },
+                            shared_.cycles.load(std::memory_order_acquire), kDeliveryCycles);
+    // A cycle of this client's that JACK skipped leaves the message in the
+    // port for the next one to read again: it shows in the cycles that follow.
+    if (wait == Wait::kDone) {
+      wait = awaitCycles([] { return false; }, shared_.cycles.load(std::memory_order_acquire),
+                         kRepeatCycles);
     }
+    // The message is in JACK's hands: whether it got through is not known
+    // once the server is gone, which the check before the next message tells.
+    if (wait == Wait::kServerGone || received() == written) return true;
+    error = {PortFault::kFailed,
+             std::string("JACK ") +
+                 (received() < written ? "lost it on its way" : "passed it on twice") +
+                 ": the server runs its clients too late (xruns)"};
     return false;
   }
 
