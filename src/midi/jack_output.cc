@@ -33,6 +33,17 @@ constexpr std::uint64_t kRepeatCycles = 2;
 constexpr std::uint64_t kRoomCycles = 16;
 constexpr std::chrono::microseconds kPollInterval(200);
 
+/// A running FNV-1a hash of the bytes of the messages sent, and of those the
+/// check client received: a message lost and another passed on twice show
+/// although the count is right.
+constexpr std::uint64_t kHashStart = 0xCBF29CE484222325;
+constexpr std::uint64_t kHashPrime = 0x100000001B3;
+
+std::uint64_t hashOn(std::uint64_t hash, const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * kHashPrime;
+  return hash;
+}
+
 /// libjack prints its errors and notes on standard error by default.
 void quiet(const char* /*text*/) {}
 
@@ -67,8 +78,9 @@ struct Check {
   jack_client_t* client = nullptr;
   /// The input port, set before the client is activated.
   jack_port_t* port = nullptr;
-  /// Messages that reached the port.
+  /// Messages that reached the port, and the hash of their bytes (updated first).
   std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> hash{kHashStart};
 };
 
 int onProcess(jack_nframes_t frames, void* data) {
@@ -95,7 +107,14 @@ void onShutdown(jack_status_t /*code*/, const char* /*reason*/, void* data) {
 int onCheckCycle(jack_nframes_t frames, void* data) {
   Check& check = *static_cast<Check*>(data);
   void* buffer = jack_port_get_buffer(check.port, frames);
-  check.received.fetch_add(jack_midi_get_event_count(buffer), std::memory_order_release);
+  const std::uint32_t count = jack_midi_get_event_count(buffer);
+  std::uint64_t hash = check.hash.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) == 0) hash = hashOn(hash, event.buffer, event.size);
+  }
+  check.hash.store(hash, std::memory_order_release);
+  check.received.fetch_add(count, std::memory_order_release);
   return 0;
 }
 
@@ -130,7 +149,10 @@ class JackPort : public MidiOutputPort {
     // Taken back unless a cycle took it meanwhile.
     std::size_t expected = size;
     if (wait == Wait::kDone || !shared_.pendingSize.compare_exchange_strong(expected, 0)) {
-      return passedOn(error);
+      // The message went out; a loss on its way shows at the next check.
+      sentHash_ = hashOn(sentHash_, message, size);
+      if (!passedOn(lost_)) lostAfter_ = true;
+      return true;
     }
     if (wait == Wait::kServerGone) {
       error = gone();
@@ -143,6 +165,10 @@ class JackPort : public MidiOutputPort {
   }
 
   bool stillThere(PortError& error) override {
+    if (lostAfter_) {
+      error = lost_;
+      return false;
+    }
     const bool there = !shared_.serverGone.load() && !shared_.serverStuck.load() &&
                        jack_port_by_name(client_, destination_.c_str()) != nullptr &&
                        jack_port_connected_to(shared_.port, destination_.c_str()) != 0;
@@ -189,11 +215,16 @@ class JackPort : public MidiOutputPort {
     }
     // The message is in JACK's hands: whether it got through is not known
     // once the server is gone, which the check before the next message tells.
-    if (wait == Wait::kServerGone || received() == written) return true;
+    if (wait == Wait::kServerGone) return true;
+    if (received() == written && check_.hash.load(std::memory_order_acquire) == sentHash_) {
+      return true;
+    }
+    const std::uint64_t count = received();
+    const char* what = count < written   ? "lost it on its way"
+                       : count > written ? "passed it on twice"
+                                         : "lost a message and passed another on twice";
     error = {PortFault::kFailed,
-             std::string("JACK ") +
-                 (received() < written ? "lost it on its way" : "passed it on twice") +
-                 ": the server runs its clients too late (xruns)"};
+             std::string("JACK ") + what + ": the server runs its clients too late (xruns)"};
     return false;
   }
 
@@ -225,6 +256,12 @@ class JackPort : public MidiOutputPort {
   jack_client_t* const client_;
   Shared& shared_;
   Check& check_;
+  /// Set once the check client found that JACK lost a message sent or passed
+  /// it on twice, with what it found.
+  bool lostAfter_ = false;
+  PortError lost_;
+  /// The hash of every message sent.
+  std::uint64_t sentHash_ = kHashStart;
   const std::string destination_;
 };
 
