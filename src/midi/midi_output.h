@@ -1,6 +1,7 @@
 // The MIDI port layer: the machine's MIDI output ports behind a small
 // interface, so the sender does not care which system MIDI library carries
-// its messages (RtMidi's APIs on Linux, WinMM on Windows).
+// its messages (RtMidi's APIs and JACK on Linux, WinMM on Windows), and
+// learns when a port or the MIDI server behind it goes away.
 #ifndef VORLANE_MIDI_MIDI_OUTPUT_H_
 #define VORLANE_MIDI_MIDI_OUTPUT_H_
 
@@ -14,17 +15,45 @@
 struct MidiPortInfo {
   /// The port's name.
   std::string name;
-  /// The name of the MIDI API it comes from ("ALSA", "JACK", "Windows MultiMedia").
+  /// The name of the MIDI API it comes from, as the system prints it ("ALSA",
+  /// "Jack", "Windows MultiMedia").
   std::string api;
+};
+
+/// Why a port could not be opened, or stopped taking messages.
+enum class PortFault {
+  kNone,
+  kGone,    ///< the port or its device is no longer there, no longer connected to this
+            ///< sender, or the MIDI server behind it stopped; or the port now at that
+            ///< place is not the one named
+  kInUse,   ///< another program holds the port (Windows: MMSYSERR_ALLOCATED)
+  kFailed,  ///< the system refused; `detail` names its error (e.g. "MMSYSERR_NODRIVER: ...")
+};
+
+/// A fault and, for kFailed, the system's own words for it.
+struct PortError {
+  PortFault fault = PortFault::kNone;
+  std::string detail;
 };
 
 /// An open output port; closed when destroyed.
 class MidiOutputPort {
  public:
   virtual ~MidiOutputPort() = default;
-  /// Sends one whole message of `size` bytes, in one piece. True when the
-  /// system took all of it.
-  virtual bool send(const std::uint8_t* message, std::size_t size) = 0;
+  /// Sends one whole message of `size` bytes, in one piece; never blocks without end.
+  /// True when the system took all of it; otherwise sets `error`.
+  virtual bool send(const std::uint8_t* message, std::size_t size, PortError& error) = 0;
+  /// Whether the port is still there and still connected to this sender (checked
+  /// before each message, and once after the last, after finish()). Sets `error` when not.
+  virtual bool stillThere(PortError& error) = 0;
+  /// Waits until everything sent has reached the port's other end (JACK: its cycles;
+  /// WinMM: nothing left to wait for); false with kGone when the port or server went
+  /// away meanwhile.
+  virtual bool finish(PortError& error) = 0;
+  /// Other senders whose messages reach the same destination (their names), where the
+  /// API shows them (JACK: other connections into the port; ALSA: other subscribers);
+  /// empty elsewhere.
+  virtual std::vector<std::string> otherSenders() = 0;
 };
 
 /// The machine's MIDI output ports.
@@ -33,9 +62,12 @@ class MidiSystem {
   virtual ~MidiSystem() = default;
   /// Every output port, in a fixed order, from every API that works here.
   virtual const std::vector<MidiPortInfo>& outputs() const = 0;
-  /// Opens output `index` of outputs(); null when it cannot be opened. The
+  /// Opens the port listed as outputs()[index], found again by its name (not by a
+  /// position that may have changed since the list was made) and checked after
+  /// opening to be that port. Null with `error` set when it cannot be: kGone when
+  /// no port of that name is there any more or another one took its place. The
   /// port must be closed before the system is destroyed.
-  virtual std::unique_ptr<MidiOutputPort> open(std::size_t index) = 0;
+  virtual std::unique_ptr<MidiOutputPort> open(std::size_t index, PortError& error) = 0;
 };
 
 /// The MIDI system of this machine, its ports listed. Prints nothing; an API

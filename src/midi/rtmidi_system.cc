@@ -147,10 +147,25 @@ struct ApiClient {
   RtMidi::Api api = RtMidi::UNSPECIFIED;
   std::unique_ptr<RtMidiOut> out;
   bool failed = false;
+  /// RtMidi's words for the last error.
+  std::string error;
 };
 
-void recordError(RtMidiError::Type /*type*/, const std::string& /*text*/, void* client) {
+void recordError(RtMidiError::Type /*type*/, const std::string& text, void* client) {
   static_cast<ApiClient*>(client)->failed = true;
+  static_cast<ApiClient*>(client)->error = text;
+}
+
+/// Where `name` is in `client`'s list of ports as it stands now, if it is there.
+bool findPort(ApiClient& client, const std::string& name, unsigned& port) {
+  const unsigned count = client.out->getPortCount();
+  for (unsigned i = 0; i < count; ++i) {
+    if (client.out->getPortName(i) == name) {
+      port = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 class RtMidiPort : public MidiOutputPort {
@@ -168,11 +183,22 @@ class RtMidiPort : public MidiOutputPort {
   RtMidiPort(const RtMidiPort&) = delete;
   RtMidiPort& operator=(const RtMidiPort&) = delete;
 
-  bool send(const std::uint8_t* message, std::size_t size) override {
+  bool send(const std::uint8_t* message, std::size_t size, PortError& error) override {
     client_.failed = false;
     client_.out->sendMessage(message, size);
-    return !client_.failed;
+    if (!client_.failed) return true;
+    error = {PortFault::kFailed, client_.error};
+    return false;
   }
+
+  bool stillThere(PortError& /*error*/) override { return true; }
+
+  bool finish(PortError& /*error*/) override {
+    delivery_->await();
+    return true;
+  }
+
+  std::vector<std::string> otherSenders() override { return {}; }
 
  private:
   ApiClient& client_;
@@ -211,15 +237,27 @@ class RtMidiSystem : public MidiSystem {
 
   const std::vector<MidiPortInfo>& outputs() const override { return outputs_; }
 
-  std::unique_ptr<MidiOutputPort> open(std::size_t index) override {
-    if (index >= where_.size()) return nullptr;
+  std::unique_ptr<MidiOutputPort> open(std::size_t index, PortError& error) override {
+    if (index >= where_.size()) {
+      error = {PortFault::kGone, ""};
+      return nullptr;
+    }
     ApiClient& client = *clients_[where_[index].client];
     QuietStandardError quiet;
+    // Found again by its name: the list may have changed since it was made.
+    unsigned port = 0;
+    if (!findPort(client, outputs_[index].name, port)) {
+      error = {PortFault::kGone, ""};
+      return nullptr;
+    }
     // Counting JACK's cycles starts before the connection is made.
     auto delivery = std::make_unique<DeliveryWait>(client.api);
     client.failed = false;
-    client.out->openPort(where_[index].port, kPortName);
-    if (client.failed || !client.out->isPortOpen()) return nullptr;
+    client.out->openPort(port, kPortName);
+    if (client.failed || !client.out->isPortOpen()) {
+      error = {PortFault::kFailed, client.error};
+      return nullptr;
+    }
     return std::make_unique<RtMidiPort>(client, std::move(delivery));
   }
 

@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "midi/midi_output.h"
@@ -42,7 +43,7 @@ class WinMmPort : public MidiOutputPort {
   WinMmPort(const WinMmPort&) = delete;
   WinMmPort& operator=(const WinMmPort&) = delete;
 
-  bool send(const std::uint8_t* message, std::size_t size) override {
+  bool send(const std::uint8_t* message, std::size_t size, PortError& error) override {
     MIDIHDR header{};
     header.lpData = reinterpret_cast<LPSTR>(const_cast<std::uint8_t*>(message));
     header.dwBufferLength = static_cast<DWORD>(size);
@@ -55,8 +56,15 @@ class WinMmPort : public MidiOutputPort {
     while (midiOutUnprepareHeader(handle_, &header, sizeof header) == MIDIERR_STILLPLAYING) {
       std::this_thread::sleep_for(kDonePollInterval);
     }
+    if (!sent) error = {PortFault::kFailed, ""};
     return sent;
   }
+
+  bool stillThere(PortError& /*error*/) override { return true; }
+
+  bool finish(PortError& /*error*/) override { return true; }
+
+  std::vector<std::string> otherSenders() override { return {}; }
 
  private:
   static bool waitUntilDone(const MIDIHDR& header) {
@@ -87,10 +95,19 @@ class WinMmSystem : public MidiSystem {
 
   const std::vector<MidiPortInfo>& outputs() const override { return outputs_; }
 
-  std::unique_ptr<MidiOutputPort> open(std::size_t index) override {
-    if (index >= ids_.size()) return nullptr;
+  std::unique_ptr<MidiOutputPort> open(std::size_t index, PortError& error) override {
+    if (index >= ids_.size()) {
+      error = {PortFault::kGone, ""};
+      return nullptr;
+    }
     HMIDIOUT handle = nullptr;
-    if (midiOutOpen(&handle, ids_[index], 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+    const MMRESULT opened = midiOutOpen(&handle, ids_[index], 0, 0, CALLBACK_NULL);
+    if (opened == MMSYSERR_ALLOCATED) {
+      error = {PortFault::kInUse, ""};
+      return nullptr;
+    }
+    if (opened != MMSYSERR_NOERROR) {
+      error = {PortFault::kFailed, "error " + std::to_string(opened)};
       return nullptr;
     }
     return std::make_unique<WinMmPort>(handle);

@@ -29,6 +29,9 @@ constexpr const char* kUsage =
 
 constexpr const char* kIncomplete =
     "The device now holds an incomplete firmware: send the whole file again.\n";
+constexpr const char* kIncompleteReconnect =
+    "The device now holds an incomplete firmware: reconnect it and send the whole file again.\n";
+constexpr const char* kNothingSent = "Nothing was sent.\n";
 
 struct SendOptions {
   bool help = false;
@@ -184,31 +187,30 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
-int send(const std::string& file, const TransferPlan& plan, const SendOptions& options,
-         const MidiSystemOpener& openSystem, const std::atomic<bool>& stop,
-         SenderConsole& console) {
-  const std::unique_ptr<MidiSystem> system = openSystem();
-  const std::vector<MidiPortInfo>& ports = system->outputs();
-  std::size_t index = 0;
-  PortChoiceProblem problem = PortChoiceProblem::kNone;
-  if (!choosePort(ports, options.port, index, problem)) {
-    reportPortProblem(problem, options.port, ports, console.err);
-    return kExitFailure;
+/// "Error: MIDI output port "NAME" ..." for a port that did not open.
+void reportOpenError(const std::string& name, const PortError& error, std::ostream& err) {
+  switch (error.fault) {
+    case PortFault::kGone:
+      err << "Error: the MIDI port \"" << name
+          << "\" went away before the first message. Nothing was sent.\n";
+      return;
+    case PortFault::kInUse:
+      err << "Error: MIDI output port \"" << name
+          << "\" is in use by another program: close it (a DAW, a MIDI monitor) and try again.\n";
+      return;
+    case PortFault::kNone:
+    case PortFault::kFailed:
+      err << "Error: MIDI output port \"" << name << "\" cannot be opened"
+          << (error.detail.empty() ? "" : " (" + error.detail + ")") << ".\n";
+      return;
   }
-  printReport(file, plan, portLine(ports, index), options.gapMs, console.out);
-  std::unique_ptr<MidiOutputPort> port = system->open(index);
-  if (!port) {
-    console.err << "Error: MIDI output port " << portLine(ports, index) << " cannot be opened.\n";
-    return kExitFailure;
-  }
-  ProgressLine progress(plan, options.gapMs, console);
-  progress.show(0);
-  const SendResult result =
-      sendPlan(plan, options.gapMs, *port, stop, [&](std::size_t sent) { progress.show(sent); });
-  port.reset();
-  progress.end();
-  const std::string sentCount =
-      std::to_string(result.messagesSent) + " of " + std::to_string(plan.messages.size());
+}
+
+/// Tells how a transfer ended; returns the exit status.
+int reportOutcome(const SendResult& result, const TransferPlan& plan, const std::string& name,
+                  SenderConsole& console) {
+  const std::string total = std::to_string(plan.messages.size());
+  const std::string sentCount = std::to_string(result.messagesSent) + " of " + total;
   switch (result.outcome) {
     case SendOutcome::kSent:
       console.out << "Sent " << plan.blockCount << " blocks in " << plan.messages.size()
@@ -220,19 +222,56 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
       } else {
         console.err << "Stopped after message " << sentCount << ". " << kIncomplete;
       }
-      return kExitStopped;
+      return kExitSignalBase + result.signal;
+    case SendOutcome::kPortGone:
+      if (result.messagesSent == 0) {
+        console.err << "Error: the MIDI port \"" << name
+                    << "\" went away before the first message. Nothing was sent.\n";
+      } else {
+        console.err << "Error: the MIDI port \"" << name << "\" went away after message "
+                    << sentCount << ". " << kIncompleteReconnect;
+      }
+      return kExitFailure;
     case SendOutcome::kPortFailed:
       console.err << "Error: the port did not take message " << result.messagesSent + 1 << " of "
-                  << plan.messages.size() << ". " << kIncomplete;
+                  << total << (result.error.detail.empty() ? "" : " (" + result.error.detail + ")")
+                  << ". " << (result.messagesSent == 0 ? kNothingSent : kIncomplete);
       return kExitFailure;
   }
   return kExitFailure;
 }
 
+int send(const std::string& file, const TransferPlan& plan, const SendOptions& options,
+         const MidiSystemOpener& openSystem, const std::atomic<int>& stop, SenderConsole& console) {
+  const std::unique_ptr<MidiSystem> system = openSystem();
+  const std::vector<MidiPortInfo>& ports = system->outputs();
+  std::size_t index = 0;
+  PortChoiceProblem problem = PortChoiceProblem::kNone;
+  if (!choosePort(ports, options.port, index, problem)) {
+    reportPortProblem(problem, options.port, ports, console.err);
+    return kExitFailure;
+  }
+  const std::string name = ports[index].name;
+  printReport(file, plan, portLine(ports, index), options.gapMs, console.out);
+  PortError openError;
+  std::unique_ptr<MidiOutputPort> port = system->open(index, openError);
+  if (!port) {
+    reportOpenError(name, openError, console.err);
+    return kExitFailure;
+  }
+  ProgressLine progress(plan, options.gapMs, console);
+  progress.show(0);
+  const SendResult result =
+      sendPlan(plan, options.gapMs, *port, stop, [&](std::size_t sent) { progress.show(sent); });
+  port.reset();
+  progress.end();
+  return reportOutcome(result, plan, name, console);
+}
+
 }  // namespace
 
 int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener& openSystem,
-              const std::atomic<bool>& stop, SenderConsole& console) {
+              const std::atomic<int>& stop, SenderConsole& console) {
   SendOptions options;
   std::string error;
   if (!readArguments(arguments, options, error)) {

@@ -15,8 +15,9 @@
 
 /// Exit status after a bad command line.
 constexpr int kExitUsage = 2;
-/// Exit status after Ctrl-C stopped a transfer: 128 + SIGINT, as shells report it.
-constexpr int kExitStopped = 130;
+/// Exit status after a signal stopped a transfer is this plus the signal's
+/// number, as shells report it (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
+constexpr int kExitSignalBase = 128;
 
 /// Where vorlane-send talks to the user.
 struct SenderConsole {
@@ -32,9 +33,10 @@ struct SenderConsole {
 using MidiSystemOpener = std::function<std::unique_ptr<MidiSystem>()>;
 
 /// Runs vorlane-send on `arguments` (without the invocation name) and
-/// returns the exit status. `stop` is the Ctrl-C request. No port is looked
+/// returns the exit status. `stop` is the request to stop: 0 while the run may
+/// go on, else the number of the signal that asks it to stop. No port is looked
 /// for before the file has passed every check, and none for a dry run.
 int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener& openSystem,
-              const std::atomic<bool>& stop, SenderConsole& console);
+              const std::atomic<int>& stop, SenderConsole& console);
 
 #endif  // VORLANE_SENDER_RUN_SENDER_H_

@@ -10,53 +10,76 @@ using Clock = std::chrono::steady_clock;
 
 /// Longest sleep between two looks at the stop request.
 constexpr std::chrono::milliseconds kStopCheckInterval(10);
+constexpr std::int64_t kMicrosPerMilli = 1000;
 
 /// Waits until `deadline`; false if `stop` was set first.
-bool waitUntil(Clock::time_point deadline, const std::atomic<bool>& stop) {
+bool waitUntil(Clock::time_point deadline, const std::atomic<int>& stop) {
   while (true) {
-    if (stop.load()) return false;
+    if (stop.load() != 0) return false;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return true;
     std::this_thread::sleep_until(std::min(deadline, now + kStopCheckInterval));
   }
 }
 
+/// The outcome a port's error stands for.
+SendOutcome outcomeOf(const PortError& error) {
+  return error.fault == PortFault::kGone ? SendOutcome::kPortGone : SendOutcome::kPortFailed;
+}
+
+/// When a message went out: from when the port was handed it until it took it.
+struct Departure {
+  Clock::time_point start;
+  Clock::time_point taken;
+  std::size_t length = 0;
+};
+
+/// The earliest time the message after `previous` may go out.
+Clock::time_point nextAllowed(const Departure& previous, std::uint32_t gapMs) {
+  const Microseconds gap(std::int64_t{gapMs} * kMicrosPerMilli);
+  return std::max(previous.start + messageSpacing(previous.length, gapMs), previous.taken + gap);
+}
+
 }  // namespace
 
 SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPort& port,
-                    const std::atomic<bool>& stop,
+                    const std::atomic<int>& stop,
                     const std::function<void(std::size_t sent)>& onSent) {
   SendResult result;
   Clock::time_point first;
-  Clock::time_point lastSentAt;
+  Departure last;
   for (const MessageSpan& message : plan.messages) {
-    if (result.messagesSent > 0) {
-      const MessageSpan& previous = plan.messages[result.messagesSent - 1];
-      if (!waitUntil(lastSentAt + messageSpacing(previous.length, gapMs), stop)) {
-        result.outcome = SendOutcome::kStopped;
-        break;
-      }
-    } else if (stop.load()) {
+    const bool waited =
+        result.messagesSent == 0 ? stop.load() == 0 : waitUntil(nextAllowed(last, gapMs), stop);
+    if (!waited) {
       result.outcome = SendOutcome::kStopped;
-      return result;
-    }
-    const Clock::time_point sendingAt = Clock::now();
-    if (!port.send(plan.stream.data() + message.offset, message.length)) {
-      result.outcome = SendOutcome::kPortFailed;
+      result.signal = stop.load();
       break;
     }
-    if (result.messagesSent == 0) first = sendingAt;
-    // A port may hold a call until the message is out (WinMM): the pace counts
-    // from then, so the bootloader never gets less than the gap.
-    lastSentAt = Clock::now();
+    if (!port.stillThere(result.error)) {
+      result.outcome = SendOutcome::kPortGone;
+      break;
+    }
+    const Clock::time_point start = Clock::now();
+    if (!port.send(plan.stream.data() + message.offset, message.length, result.error)) {
+      result.outcome = outcomeOf(result.error);
+      break;
+    }
+    if (result.messagesSent == 0) first = start;
+    last = {start, Clock::now(), message.length};
     ++result.messagesSent;
     onSent(result.messagesSent);
   }
   if (result.messagesSent == 0) return result;
-  // The port may still hold the last message: it closes only once that could be on the cable.
-  const Clock::time_point done =
-      lastSentAt + wireTime(plan.messages[result.messagesSent - 1].length);
+  // The port may still hold the last message: it is done only once that could be on the cable.
+  const Clock::time_point done = std::max(last.start + wireTime(last.length), last.taken);
   std::this_thread::sleep_until(done);
   result.elapsed = std::chrono::duration_cast<Microseconds>(done - first);
+  PortError after;
+  const bool delivered = port.finish(after) && port.stillThere(after);
+  if (result.outcome == SendOutcome::kSent && !delivered) {
+    result.outcome = SendOutcome::kPortGone;
+    result.error = after;
+  }
   return result;
 }

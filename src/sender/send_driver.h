@@ -1,6 +1,7 @@
 // The sender's driver: puts the messages of a transfer plan on an open MIDI
-// port one by one at the bootloader's pace, and stops between two messages
-// when asked to.
+// port one by one at the bootloader's pace, checks before each message and
+// after the last that the port is still there, and stops between two
+// messages when asked to.
 #ifndef VORLANE_SENDER_SEND_DRIVER_H_
 #define VORLANE_SENDER_SEND_DRIVER_H_
 
@@ -14,8 +15,9 @@
 #include "sender/transfer_plan.h"
 
 enum class SendOutcome {
-  kSent,        ///< every message went out
+  kSent,        ///< every message went out, and the port was still there after the last
   kStopped,     ///< the stop request came before the last message
+  kPortGone,    ///< the port, its device or its server went away
   kPortFailed,  ///< the port did not take a message
 };
 
@@ -25,15 +27,23 @@ struct SendResult {
   std::size_t messagesSent = 0;
   /// From the first message going out until the last one taken has crossed a cable.
   Microseconds elapsed{0};
+  /// What the port said, for kPortGone and kPortFailed.
+  PortError error;
+  /// The number of the signal that stopped the transfer, for kStopped.
+  int signal = 0;
 };
 
 /// Sends the messages of `plan` through `port`, each one whole and no sooner
-/// than messageSpacing() after its predecessor went out. `stop` is looked at
-/// before each message and while waiting; once it is set no further message
-/// goes out. `onSent` hears the number of messages sent after each one.
-/// Returns once the last message taken could have crossed a MIDI cable.
+/// than both messageSpacing() after its predecessor began to go out and the
+/// gap after the port took the predecessor (a port may hold a call until the
+/// message is on the cable). `stop` holds 0 while the transfer may go on, else
+/// the number of the signal that asks it to stop; it is looked at before each
+/// message and while waiting, and once set no further message goes out.
+/// `onSent` hears the number of messages sent after each one. Returns once
+/// the last message taken could have crossed a MIDI cable and the port has
+/// passed it on.
 SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPort& port,
-                    const std::atomic<bool>& stop,
+                    const std::atomic<int>& stop,
                     const std::function<void(std::size_t sent)>& onSent);
 
 #endif  // VORLANE_SENDER_SEND_DRIVER_H_

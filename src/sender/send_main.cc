@@ -1,7 +1,7 @@
 // The vorlane-send executable: guards the standard streams, takes the
-// arguments as UTF-8 text, arranges for Ctrl-C to stop a transfer between
-// two messages, and hands over to the run sequence with the machine's MIDI
-// system.
+// arguments as UTF-8 text, arranges for Ctrl-C, SIGTERM and a closed
+// terminal to stop a transfer between two messages, and hands over to the run sequence with the
+// machine's MIDI system.
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -22,31 +22,48 @@
 
 namespace {
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop request is set from a handler");
+static_assert(std::atomic<int>::is_always_lock_free, "the stop request is set from a handler");
 
-/// The Ctrl-C request. The one piece of global state: a signal handler can
-/// reach nothing else.
-std::atomic<bool> stopRequested{false};
+/// The request to stop: 0, or the number of the signal that asked for it. The
+/// one piece of global state: a signal handler can reach nothing else.
+std::atomic<int> stopRequested{0};
 
 #ifdef _WIN32
+/// How long the handler holds off Windows after the console window closed
+/// (Windows ends the process 5 s after the event), so that the transfer stops
+/// between two messages and says so first.
+constexpr DWORD kCloseGraceMs = 4500;
+
+/// Ctrl-C, Ctrl-Break and the console window closing all stop the transfer
+/// as Ctrl-C does, exit status 130.
 BOOL WINAPI onConsoleControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  stopRequested.store(true);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  stopRequested.store(SIGINT);
+  // Returning ends the process at once after a close: wait for the run to end it.
+  if (event == CTRL_CLOSE_EVENT) Sleep(kCloseGraceMs);
   return TRUE;
 }
 
-void catchCtrlC() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+void catchStopRequests() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
 
 bool standardErrorIsATerminal() { return _isatty(_fileno(stderr)) != 0; }
 #else
-extern "C" void onInterrupt(int /*signal*/) { stopRequested.store(true); }
+extern "C" void onStopSignal(int signal) { stopRequested.store(signal); }
 
-void catchCtrlC() {
+/// Ctrl-C (SIGINT), SIGTERM and a closed terminal (SIGHUP) stop the transfer
+/// between two messages. A broken pipe is an error of a write, not a death.
+void catchStopRequests() {
   struct sigaction action {};
-  action.sa_handler = onInterrupt;
+  action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool standardErrorIsATerminal() { return isatty(STDERR_FILENO) != 0; }
@@ -54,7 +71,7 @@ bool standardErrorIsATerminal() { return isatty(STDERR_FILENO) != 0; }
 
 /// Runs on the program's arguments, the invocation name first.
 int runWithArguments(const std::vector<std::string>& arguments) {
-  catchCtrlC();
+  catchStopRequests();
   SenderConsole console{std::cout, std::cerr, standardErrorIsATerminal()};
   const std::vector<std::string> afterName(arguments.begin() + (arguments.empty() ? 0 : 1),
                                            arguments.end());
