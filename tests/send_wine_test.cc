@@ -174,4 +174,118 @@ TEST(SendWine, SendsTheFileByteForByteOneWholeMessageEachCall) {
   EXPECT_TRUE(run.record.closed);
 }
 
+TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
+  TempDir dir;
+  const std::string file = writeFirmware(dir, 3);  // five messages
+  const TransferPlan plan = planOf(dir.file(file));
+  const std::string incomplete =
+      "The device now holds an incomplete firmware: send the whole file again.\n";
+  const std::string wentAway =
+      "Error: the MIDI port \"" + kPortName + "\" went away after message ";
+  const std::string reconnect =
+      " of 5. The device now holds an incomplete firmware: reconnect it and send the whole file "
+      "again.\n";
+  const struct {
+    const char* comment;
+    std::vector<std::string> standin;
+    std::string err;
+    std::size_t taken;
+  } cases[] = {
+      {"another program holds the port",
+       {"VORLANE_STANDIN_OPEN_ERROR=4"},  // MMSYSERR_ALLOCATED
+       "Error: MIDI output port \"" + kPortName +
+           "\" is in use by another program: close it (a DAW, a MIDI monitor) and try again.\n",
+       0},
+      {"the driver refuses to open the port",
+       {"VORLANE_STANDIN_OPEN_ERROR=7"},  // MMSYSERR_NOMEM
+       "Error: MIDI output port \"" + kPortName +
+           "\" cannot be opened (MMSYSERR_NOMEM: the stand-in driver is out of memory).\n",
+       0},
+      {"message 3 refused, the device still there",
+       {"VORLANE_STANDIN_FAIL_MESSAGE=3", "VORLANE_STANDIN_FAIL_ERROR=67"},  // MIDIERR_NOTREADY
+       "Error: the port did not take message 3 of 5 (MIDIERR_NOTREADY: the stand-in port is "
+       "busy). " +
+           incomplete,
+       2},
+      {"message 1 refused",
+       {"VORLANE_STANDIN_FAIL_MESSAGE=1", "VORLANE_STANDIN_FAIL_ERROR=67"},
+       "Error: the port did not take message 1 of 5 (MIDIERR_NOTREADY: the stand-in port is "
+       "busy). Nothing was sent.\n",
+       0},
+      // A device unplugged the moment it was handed a message.
+      {"message 3 fails with MMSYSERR_NODRIVER",
+       {"VORLANE_STANDIN_FAIL_MESSAGE=3"},
+       wentAway + "2" + reconnect,
+       2},
+      {"the device unplugged after message 3",
+       {"VORLANE_STANDIN_UNPLUG_AFTER=3"},
+       wentAway + "3" + reconnect,
+       3},
+      {"the device unplugged after the last message",
+       {"VORLANE_STANDIN_UNPLUG_AFTER=5"},
+       wentAway + "5" + reconnect,
+       5},
+      // The driver took message 1 and never gives it back, not even when reset.
+      {"a driver that never marks a buffer done",
+       {"VORLANE_STANDIN_DRIVER=never"},
+       "Error: the port did not take message 1 of 5 (the driver never finished the message; "
+       "waited 10 s). Nothing was sent.\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    const StandinRun run = runWithStandin(dir, {"--gap", "0", file}, c.standin);
+    EXPECT_EQ(run.program.err, c.err) << c.comment;
+    EXPECT_EQ(run.program.out, reportFor(file, plan, 0)) << c.comment;
+    EXPECT_EQ(run.program.status, 1) << c.comment;
+    ASSERT_EQ(run.record.taken.size(), c.taken) << c.comment;
+    for (std::size_t i = 0; i < c.taken; ++i) {
+      EXPECT_EQ(run.record.taken[i].bytes, messageOf(plan, i)) << c.comment;
+    }
+    // Whatever happened, a port that opened is closed again.
+    EXPECT_EQ(run.record.closed, run.record.opened) << c.comment;
+  }
+}
+
+/// The pace with each kind of driver: no message sooner than the previous
+/// one's start plus its wire time plus the gap, nor than the previous one's
+/// completion plus the gap; and the whole transfer as long as the estimate
+/// printed before it.
+TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
+  // The stand-in's clock reads a moment after the sender's, so a message may
+  // seem that much early; a sender that is early is so by a gap or a wire time.
+  constexpr std::int64_t kClockSlackMicros = 2000;
+  constexpr std::uint32_t kGapMs = 20;
+  constexpr std::int64_t kGapMicros = kGapMs * 1000;
+  TempDir dir;
+  const std::string file = writeFirmware(dir, 30);
+  const TransferPlan plan = planOf(dir.file(file));
+  const std::int64_t estimate = timeToFinish(plan, 0, kGapMs).count();
+  for (const char* driver : {"quick", "holding"}) {
+    const StandinRun run = runWithStandin(dir, {"--gap", std::to_string(kGapMs), file},
+                                          {std::string("VORLANE_STANDIN_DRIVER=") + driver});
+    EXPECT_EQ(run.program.status, 0) << driver;
+    EXPECT_EQ(run.program.out.substr(0, run.program.out.find("Sent ")),
+              reportFor(file, plan, kGapMs))
+        << driver;
+    const std::vector<TakenMessage>& taken = run.record.taken;
+    ASSERT_EQ(taken.size(), plan.messages.size()) << driver;
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+      const std::size_t previousLength = plan.messages[i - 1].length;
+      EXPECT_GE(taken[i].sentAt - taken[i - 1].sentAt,
+                wireTime(previousLength).count() + kGapMicros - kClockSlackMicros)
+          << driver << ": message " << i + 1 << " went out too soon after its predecessor";
+      ASSERT_GE(taken[i - 1].doneAt, 0) << driver;
+      EXPECT_GE(taken[i].sentAt - taken[i - 1].doneAt, kGapMicros)
+          << driver << ": message " << i + 1 << " went out too soon after its predecessor was done";
+    }
+    const std::int64_t actual =
+        taken.back().sentAt + wireTime(plan.messages.back().length).count() - taken.front().sentAt;
+    const double ratio = static_cast<double>(actual) / static_cast<double>(estimate);
+    std::printf("%s driver: %d messages in %.3f s, estimate %.3f s, %+.2f%%\n", driver,
+                static_cast<int>(taken.size()), static_cast<double>(actual) / 1e6,
+                static_cast<double>(estimate) / 1e6, (ratio - 1) * 100);
+    EXPECT_LE(ratio, 1.02) << driver;
+  }
+}
+
 }  // namespace

@@ -15,7 +15,8 @@
 //                                    never    never, not even on midiOutReset
 //   VORLANE_STANDIN_OPEN_ERROR     midiOutOpen returns this MMRESULT (e.g. 4,
 //                                  MMSYSERR_ALLOCATED: another program holds the port)
-//   VORLANE_STANDIN_FAIL_MESSAGE   message N (from 1) fails with MMSYSERR_NODRIVER
+//   VORLANE_STANDIN_FAIL_MESSAGE   message N (from 1) fails, the device still listed,
+//   VORLANE_STANDIN_FAIL_ERROR     with this MMRESULT (default 6, MMSYSERR_NODRIVER)
 //   VORLANE_STANDIN_UNPLUG_AFTER   once message N is done the device is unplugged:
 //                                  no longer listed, and its handle fails every call
 //                                  with MMSYSERR_NODRIVER
@@ -62,6 +63,7 @@ struct Device {
   DriverKind driver = DriverKind::kQuick;
   MMRESULT openError = MMSYSERR_NOERROR;
   unsigned failMessage = 0;
+  MMRESULT failError = MMSYSERR_NODRIVER;
   unsigned unplugAfter = 0;
 
   CRITICAL_SECTION lock;
@@ -130,6 +132,9 @@ void configure() {
   device.openError = environmentNumber(L"VORLANE_STANDIN_OPEN_ERROR");
   device.failMessage = environmentNumber(L"VORLANE_STANDIN_FAIL_MESSAGE");
   device.unplugAfter = environmentNumber(L"VORLANE_STANDIN_UNPLUG_AFTER");
+  if (!environment(L"VORLANE_STANDIN_FAIL_ERROR").empty()) {
+    device.failError = environmentNumber(L"VORLANE_STANDIN_FAIL_ERROR");
+  }
 }
 
 /// Marks `header` done and tells the sender as it asked to be told. Under the lock.
@@ -186,6 +191,8 @@ const wchar_t* errorText(MMRESULT error) {
       return L"the stand-in driver is not there";
     case MMSYSERR_NOMEM:
       return L"the stand-in driver is out of memory";
+    case MIDIERR_NOTREADY:
+      return L"the stand-in port is busy";
     default:
       return L"a stand-in error";
   }
@@ -273,7 +280,7 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT size) {
   MMRESULT result = MMSYSERR_NOERROR;
   if (device.unplugged || number == device.failMessage) {
     record(timed("refused", number, now));
-    result = MMSYSERR_NODRIVER;
+    result = device.unplugged ? MMSYSERR_NODRIVER : device.failError;
   } else if (device.driver == DriverKind::kHolding && device.queueCount == Device::kQueueSize) {
     result = MIDIERR_NOTREADY;
   } else {
