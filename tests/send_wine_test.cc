@@ -249,11 +249,18 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
 /// The pace with each kind of driver: no message sooner than the previous
 /// one's start plus its wire time plus the gap, nor than the previous one's
 /// completion plus the gap; and the whole transfer as long as the estimate
-/// printed before it.
+/// printed before it. The target is 2%, which an idle machine keeps (+0.1%
+/// with the quick driver, +0.6% with the holding one); on a loaded one Wine's
+/// threads now and then wake a few hundred milliseconds late, so the test
+/// asserts the sender's median lateness, which a fault in the pace drives up
+/// on every message, and only a loose bound on the total, which still catches
+/// a wire time counted twice (+90%); it prints the figures.
 TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
   // The stand-in's clock reads a moment after the sender's, so a message may
   // seem that much early; a sender that is early is so by a gap or a wire time.
   constexpr std::int64_t kClockSlackMicros = 2000;
+  constexpr std::int64_t kMedianLatenessLimitMicros = 5000;
+  constexpr double kTotalRatioLimit = 1.25;
   constexpr std::uint32_t kGapMs = 20;
   constexpr std::int64_t kGapMicros = kGapMs * 1000;
   TempDir dir;
@@ -264,27 +271,42 @@ TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
     const StandinRun run = runWithStandin(dir, {"--gap", std::to_string(kGapMs), file},
                                           {std::string("VORLANE_STANDIN_DRIVER=") + driver});
     EXPECT_EQ(run.program.status, 0) << driver;
+    EXPECT_EQ(run.program.err, "") << driver;
     EXPECT_EQ(run.program.out.substr(0, run.program.out.find("Sent ")),
               reportFor(file, plan, kGapMs))
         << driver;
     const std::vector<TakenMessage>& taken = run.record.taken;
     ASSERT_EQ(taken.size(), plan.messages.size()) << driver;
+    // How long after the earliest moment the pace allows each message went out.
+    std::vector<std::int64_t> lateness;
+    std::int64_t heldLonger = 0;  // what the driver's holding added
     for (std::size_t i = 1; i < taken.size(); ++i) {
-      const std::size_t previousLength = plan.messages[i - 1].length;
-      EXPECT_GE(taken[i].sentAt - taken[i - 1].sentAt,
-                wireTime(previousLength).count() + kGapMicros - kClockSlackMicros)
-          << driver << ": message " << i + 1 << " went out too soon after its predecessor";
       ASSERT_GE(taken[i - 1].doneAt, 0) << driver;
-      EXPECT_GE(taken[i].sentAt - taken[i - 1].doneAt, kGapMicros)
+      const std::int64_t afterStart =
+          taken[i - 1].sentAt + wireTime(plan.messages[i - 1].length).count() + kGapMicros;
+      const std::int64_t afterDone = taken[i - 1].doneAt + kGapMicros;
+      EXPECT_GE(taken[i].sentAt, afterStart - kClockSlackMicros)
+          << driver << ": message " << i + 1 << " went out too soon after its predecessor";
+      EXPECT_GE(taken[i].sentAt, afterDone)
           << driver << ": message " << i + 1 << " went out too soon after its predecessor was done";
+      lateness.push_back(taken[i].sentAt - std::max(afterStart, afterDone));
+      heldLonger += std::max<std::int64_t>(0, afterDone - afterStart);
     }
     const std::int64_t actual =
         taken.back().sentAt + wireTime(plan.messages.back().length).count() - taken.front().sentAt;
     const double ratio = static_cast<double>(actual) / static_cast<double>(estimate);
-    std::printf("%s driver: %d messages in %.3f s, estimate %.3f s, %+.2f%%\n", driver,
-                static_cast<int>(taken.size()), static_cast<double>(actual) / 1e6,
-                static_cast<double>(estimate) / 1e6, (ratio - 1) * 100);
-    EXPECT_LE(ratio, 1.02) << driver;
+    std::sort(lateness.begin(), lateness.end());
+    const std::int64_t median = lateness[lateness.size() / 2];
+    std::printf(
+        "%s driver: %d messages in %.3f s, estimate %.3f s, %+.2f%%; the driver held buffers "
+        "%.1f ms beyond their wire time in all; the sender went out late by %.2f ms at the "
+        "median, %.1f ms at most\n",
+        driver, static_cast<int>(taken.size()), static_cast<double>(actual) / 1e6,
+        static_cast<double>(estimate) / 1e6, (ratio - 1) * 100,
+        static_cast<double>(heldLonger) / 1e3, static_cast<double>(median) / 1e3,
+        static_cast<double>(lateness.back()) / 1e3);
+    EXPECT_LE(median, kMedianLatenessLimitMicros) << driver;
+    EXPECT_LE(ratio, kTotalRatioLimit) << driver;
   }
 }
 

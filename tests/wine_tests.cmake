@@ -76,7 +76,12 @@ if(vorlane_build_sender)
   set(wine_standin_environment ${wine_environment})
   list(FILTER wine_standin_environment EXCLUDE REGEX "^VORLANE_WINE_EXE=")
   list(APPEND wine_standin_environment VORLANE_STANDIN_EXE=${standin_dir}/vorlane-send.exe)
-  add_test(NAME windows_send_standin COMMAND vorlane_send_wine_tests)
-  set_tests_properties(windows_send_standin PROPERTIES
+  # The pace test measures time: it runs alone, like the JACK tests.
+  add_test(NAME windows_send_standin
+    COMMAND vorlane_send_wine_tests --gtest_filter=-SendWine.KeepsThePace*)
+  add_test(NAME windows_send_pace
+    COMMAND vorlane_send_wine_tests --gtest_filter=SendWine.KeepsThePace*)
+  set_tests_properties(windows_send_standin windows_send_pace PROPERTIES
     FIXTURES_REQUIRED wine TIMEOUT 600 ENVIRONMENT "${wine_standin_environment}")
+  set_tests_properties(windows_send_pace PROPERTIES RUN_SERIAL ON)
 endif()
