@@ -196,6 +196,18 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
        "Error: MIDI output port \"" + kPortName +
            "\" is in use by another program: close it (a DAW, a MIDI monitor) and try again.\n",
        0},
+      {"the device unplugged as the port opens",
+       {"VORLANE_STANDIN_AT_OPEN=unplug"},
+       "Error: the MIDI port \"" + kPortName +
+           "\" went away before the first message. Nothing was "
+           "sent.\n",
+       0},
+      {"another device takes the port's place as it opens",
+       {"VORLANE_STANDIN_AT_OPEN=replace"},
+       "Error: the MIDI port \"" + kPortName +
+           "\" went away before the first message. Nothing was "
+           "sent.\n",
+       0},
       {"the driver refuses to open the port",
        {"VORLANE_STANDIN_OPEN_ERROR=7"},  // MMSYSERR_NOMEM
        "Error: MIDI output port \"" + kPortName +

@@ -20,6 +20,9 @@
 //   VORLANE_STANDIN_UNPLUG_AFTER   once message N is done the device is unplugged:
 //                                  no longer listed, and its handle fails every call
 //                                  with MMSYSERR_NODRIVER
+//   VORLANE_STANDIN_AT_OPEN        the device list changes as midiOutOpen is called:
+//                                    unplug   the device is gone (MMSYSERR_BADDEVICEID)
+//                                    replace  it opens, and another device takes its id
 //
 // The record, one line per event, times in microseconds of the performance counter:
 //   open
@@ -65,6 +68,7 @@ struct Device {
   unsigned failMessage = 0;
   MMRESULT failError = MMSYSERR_NODRIVER;
   unsigned unplugAfter = 0;
+  std::wstring atOpen;
 
   CRITICAL_SECTION lock;
   bool configured = false;
@@ -132,6 +136,7 @@ void configure() {
   device.openError = environmentNumber(L"VORLANE_STANDIN_OPEN_ERROR");
   device.failMessage = environmentNumber(L"VORLANE_STANDIN_FAIL_MESSAGE");
   device.unplugAfter = environmentNumber(L"VORLANE_STANDIN_UNPLUG_AFTER");
+  device.atOpen = environment(L"VORLANE_STANDIN_AT_OPEN");
   if (!environment(L"VORLANE_STANDIN_FAIL_ERROR").empty()) {
     device.failError = environmentNumber(L"VORLANE_STANDIN_FAIL_ERROR");
   }
@@ -232,6 +237,8 @@ MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT error, LPWSTR text, UINT size) {
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWORD_PTR,
                             DWORD flags) {
   configure();
+  if (device.atOpen == L"unplug") device.unplugged = true;
+  if (device.atOpen == L"replace") device.name = L"Another device";
   if (id != 0 || device.unplugged) return MMSYSERR_BADDEVICEID;
   if (device.openError != MMSYSERR_NOERROR) return device.openError;
   if (device.open) return MMSYSERR_ALLOCATED;
