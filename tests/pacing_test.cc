@@ -63,4 +63,33 @@ TEST(Progress, ShowsBlocksPercentAndTimeLeft) {
   for (const auto& c : cases) EXPECT_EQ(progressLine(plan, c.sent, 100), c.line) << c.sent;
 }
 
+// On a narrow terminal the line stays narrower than the width it is given:
+// the bar narrows, then goes, then the block count, then the time left.
+TEST(Progress, NeverWiderThanItMayBe) {
+  const TransferPlan plan = planOf(16);
+  const struct {
+    std::size_t maxWidth;
+    const char* line;
+  } cases[] = {
+      {0, "[############------------] block 8 of 16, 50%, 2.4 s left"},  // width not known
+      {200, "[############------------] block 8 of 16, 50%, 2.4 s left"},
+      {57, "[############------------] block 8 of 16, 50%, 2.4 s left"},
+      {56, "[###########------------] block 8 of 16, 50%, 2.4 s left"},
+      {41, "[####----] block 8 of 16, 50%, 2.4 s left"},
+      {40, "block 8 of 16, 50%, 2.4 s left"},
+      {30, "block 8 of 16, 50%, 2.4 s left"},
+      {29, "50%, 2.4 s left"},
+      {15, "50%, 2.4 s left"},
+      {14, "50%"},
+      {2, "50"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = progressLine(plan, 9, 100, c.maxWidth);
+    EXPECT_EQ(line, c.line) << c.maxWidth;
+    if (c.maxWidth > 0) {
+      EXPECT_LE(line.size(), c.maxWidth);
+    }
+  }
+}
+
 }  // namespace

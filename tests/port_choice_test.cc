@@ -10,6 +10,10 @@ TEST(PortChoice, ByNumberByPartOfTheNameOrTheOnlyOne) {
                                            {"synth:in", "Jack"}};
   const std::vector<MidiPortInfo> one = {{"synth:in", "Jack"}};
   const std::vector<MidiPortInfo> prefixed = {{"synth", "ALSA"}, {"synth 2", "ALSA"}};
+  const std::vector<MidiPortInfo> unicode = {{"Ünïcødé:in", "Jack"},
+                                             {"Σύνθεσις ΑΒ", "ALSA"},
+                                             {"Синтезатор Ёж", "ALSA"},
+                                             {"bad \xC3 byte", "ALSA"}};
   const struct {
     const char* comment;
     const std::vector<MidiPortInfo>& ports;
@@ -33,6 +37,14 @@ TEST(PortChoice, ByNumberByPartOfTheNameOrTheOnlyOne) {
       {"a huge number", three, "99999999999999999999999", PortChoiceProblem::kNoMatch, 0},
       {"a name nobody has", three, "piano", PortChoiceProblem::kNoMatch, 0},
       {"part of several names", three, "usb midi", PortChoiceProblem::kSeveralMatches, 0},
+      {"Latin letters beyond ASCII in another case", unicode, "ÜNÏCØDÉ", PortChoiceProblem::kNone,
+       0},
+      {"Greek, accents and final sigma in another case", unicode, "ΣΎΝΘΕΣΙΣ",
+       PortChoiceProblem::kNone, 1},
+      {"Cyrillic in another case", unicode, "синтезатор ёж", PortChoiceProblem::kNone, 2},
+      {"a letter that only looks alike", unicode, "Unicode", PortChoiceProblem::kNoMatch, 0},
+      {"a byte that is not UTF-8 matches itself", unicode, "\xC3 b", PortChoiceProblem::kNone, 3},
+      {"nor does it stand for a letter", unicode, "\xC3\x83", PortChoiceProblem::kNoMatch, 0},
   };
   for (const auto& c : cases) {
     std::size_t index = 99;

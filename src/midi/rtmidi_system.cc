@@ -1,22 +1,22 @@
-// The port layer on RtMidi: every API RtMidi was built with (ALSA and JACK
-// on Linux) is tried on its own, since RtMidi's default API gives up when
-// the ALSA sequencer is missing instead of trying JACK.
+// The port layer on Linux: every API RtMidi was built with (ALSA, and JACK
+// where libjack is not at hand) is tried on its own, since RtMidi's default
+// API gives up when the ALSA sequencer is missing instead of trying JACK.
+// With libjack, JACK's ports come from a JACK client of vorlane-send's own
+// (midi/jack_output.h): RtMidi's JACK output spins without end when the
+// server dies, drops a message that does not fit a cycle and does not see a
+// destination vanish.
 #include <RtMidi.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
-#include <thread>
-
-#ifdef VORLANE_HAVE_JACK
-#include <jack/jack.h>
-#endif
 
 #include "midi/midi_output.h"
+#ifdef VORLANE_HAVE_JACK
+#include "midi/jack_output.h"
+#endif
 
 namespace {
 
@@ -57,90 +57,6 @@ class QuietStandardError {
   const int saved_;
 };
 
-#ifdef VORLANE_HAVE_JACK
-constexpr const char* kCycleClientName = "vorlane-send-cycles";
-constexpr const char* kProbeClientName = "vorlane-send-probe";
-
-/// Whether a JACK server runs. RtMidi 5.0 does not free what it set up for a
-/// JACK client that found no server, so it is asked only when one runs.
-bool jackServerRuns() {
-  jack_client_t* probe = jack_client_open(kProbeClientName, JackNoStartServer, nullptr);
-  if (probe == nullptr) return false;
-  jack_client_close(probe);
-  return true;
-}
-/// Cycles to wait for JACK to deliver: it puts a connection in force when a
-/// cycle begins and passes on what RtMidi queued when RtMidi's client runs
-/// in a cycle, and the cycle running meanwhile may not have reached that
-/// client yet (three cover a server that runs clients a cycle late).
-constexpr std::uint64_t kDeliveryCycles = 3;
-/// Longest wait for those cycles; a server that takes longer is stuck.
-constexpr std::chrono::seconds kDeliveryTimeout(2);
-constexpr std::chrono::milliseconds kCyclePollInterval(1);
-
-/// A JACK client of its own that counts the server's process cycles.
-class JackCycles {
- public:
-  JackCycles() : client_(jack_client_open(kCycleClientName, JackNoStartServer, nullptr)) {
-    if (client_ == nullptr) return;
-    jack_set_process_callback(client_, onCycle, this);
-    if (jack_activate(client_) != 0) {
-      jack_client_close(client_);
-      client_ = nullptr;
-    }
-  }
-  ~JackCycles() {
-    if (client_ != nullptr) jack_client_close(client_);
-  }
-  JackCycles(const JackCycles&) = delete;
-  JackCycles& operator=(const JackCycles&) = delete;
-
-  /// Waits until `count` more cycles have begun (not at all without a client).
-  void await(std::uint64_t count) const {
-    if (client_ == nullptr) return;
-    const std::uint64_t target = cycles_.load() + count;
-    const auto deadline = std::chrono::steady_clock::now() + kDeliveryTimeout;
-    while (cycles_.load() < target && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kCyclePollInterval);
-    }
-  }
-
- private:
-  static int onCycle(jack_nframes_t /*frames*/, void* self) {
-    static_cast<JackCycles*>(self)->cycles_.fetch_add(1);
-    return 0;
-  }
-
-  std::atomic<std::uint64_t> cycles_{0};
-  jack_client_t* client_;
-};
-#endif
-
-/// Waits until what was done on a port of `api` (connecting it, sending
-/// through it) has taken effect at the other end: a message sent after
-/// connecting arrives, and none is left behind when the port closes. Only
-/// JACK needs the wait; ALSA connects and passes messages on at once.
-class DeliveryWait {
- public:
-  explicit DeliveryWait(RtMidi::Api api) {
-#ifdef VORLANE_HAVE_JACK
-    if (api == RtMidi::UNIX_JACK) cycles_ = std::make_unique<JackCycles>();
-#else
-    static_cast<void>(api);
-#endif
-  }
-  void await() const {
-#ifdef VORLANE_HAVE_JACK
-    if (cycles_) cycles_->await(kDeliveryCycles);
-#endif
-  }
-
- private:
-#ifdef VORLANE_HAVE_JACK
-  std::unique_ptr<JackCycles> cycles_;
-#endif
-};
-
 /// One API's output client and whether RtMidi reported an error since the
 /// flag was last cleared (RtMidi reports through a callback once one is set).
 struct ApiClient {
@@ -168,15 +84,15 @@ bool findPort(ApiClient& client, const std::string& name, unsigned& port) {
   return false;
 }
 
+/// A port of RtMidi's; still there as long as RtMidi lists its name (ALSA
+/// names a port with its client and port numbers, so a device unplugged and
+/// plugged in again shows under another name). RtMidi shows neither the
+/// subscription nor other subscribers.
 class RtMidiPort : public MidiOutputPort {
  public:
-  /// Takes over `client`, whose port is open, and `delivery`, made before it was opened.
-  RtMidiPort(ApiClient& client, std::unique_ptr<DeliveryWait> delivery)
-      : client_(client), delivery_(std::move(delivery)) {
-    delivery_->await();
-  }
+  /// Takes over `client`, whose port named `name` is open.
+  RtMidiPort(ApiClient& client, std::string name) : client_(client), name_(std::move(name)) {}
   ~RtMidiPort() override {
-    delivery_->await();
     QuietStandardError quiet;
     client_.out->closePort();
   }
@@ -191,30 +107,37 @@ class RtMidiPort : public MidiOutputPort {
     return false;
   }
 
-  bool stillThere(PortError& /*error*/) override { return true; }
-
-  bool finish(PortError& /*error*/) override {
-    delivery_->await();
-    return true;
+  bool stillThere(PortError& error) override {
+    QuietStandardError quiet;
+    unsigned place = 0;
+    if (findPort(client_, name_, place)) return true;
+    error = {PortFault::kGone, ""};
+    return false;
   }
+
+  // ALSA passes a message on as it is sent.
+  bool finish(PortError& /*error*/) override { return true; }
 
   std::vector<std::string> otherSenders() override { return {}; }
 
  private:
   ApiClient& client_;
-  const std::unique_ptr<DeliveryWait> delivery_;
+  const std::string name_;
 };
 
-class RtMidiSystem : public MidiSystem {
+class LinuxMidiSystem : public MidiSystem {
  public:
-  RtMidiSystem() {
+  LinuxMidiSystem() {
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
     QuietStandardError quiet;
     for (RtMidi::Api api : apis) {
       if (api == RtMidi::RTMIDI_DUMMY) continue;
 #ifdef VORLANE_HAVE_JACK
-      if (api == RtMidi::UNIX_JACK && !jackServerRuns()) continue;
+      if (api == RtMidi::UNIX_JACK) {
+        addJackPorts();
+        continue;
+      }
 #endif
       auto client = std::make_unique<ApiClient>();
       client->api = api;
@@ -229,7 +152,7 @@ class RtMidiSystem : public MidiSystem {
         const std::string name = client->out->getPortName(port);
         if (client->failed) break;
         outputs_.push_back({name, RtMidi::getApiDisplayName(api)});
-        where_.push_back({clients_.size(), port});
+        clientOf_.push_back(clients_.size());
       }
       clients_.push_back(std::move(client));
     }
@@ -238,39 +161,53 @@ class RtMidiSystem : public MidiSystem {
   const std::vector<MidiPortInfo>& outputs() const override { return outputs_; }
 
   std::unique_ptr<MidiOutputPort> open(std::size_t index, PortError& error) override {
-    if (index >= where_.size()) {
+    if (index >= outputs_.size()) {
       error = {PortFault::kGone, ""};
       return nullptr;
     }
-    ApiClient& client = *clients_[where_[index].client];
+    const std::string& name = outputs_[index].name;
+#ifdef VORLANE_HAVE_JACK
+    if (clientOf_[index] == kJackClient) return jack_->open(name, error);
+#endif
+    ApiClient& client = *clients_[clientOf_[index]];
     QuietStandardError quiet;
     // Found again by its name: the list may have changed since it was made.
     unsigned port = 0;
-    if (!findPort(client, outputs_[index].name, port)) {
+    if (!findPort(client, name, port)) {
       error = {PortFault::kGone, ""};
       return nullptr;
     }
-    // Counting JACK's cycles starts before the connection is made.
-    auto delivery = std::make_unique<DeliveryWait>(client.api);
     client.failed = false;
     client.out->openPort(port, kPortName);
     if (client.failed || !client.out->isPortOpen()) {
       error = {PortFault::kFailed, client.error};
       return nullptr;
     }
-    return std::make_unique<RtMidiPort>(client, std::move(delivery));
+    return std::make_unique<RtMidiPort>(client, name);
   }
 
  private:
-  struct PortPlace {
-    std::size_t client;
-    unsigned port;
-  };
+#ifdef VORLANE_HAVE_JACK
+  /// Marks a port of JACK's in clientOf_.
+  static constexpr std::size_t kJackClient = static_cast<std::size_t>(-1);
+
+  void addJackPorts() {
+    jack_ = JackMidi::join();
+    if (!jack_) return;  // no JACK server runs
+    for (const std::string& name : jack_->inputPorts()) {
+      outputs_.push_back({name, kJackApiName});
+      clientOf_.push_back(kJackClient);
+    }
+  }
+
+  std::unique_ptr<JackMidi> jack_;
+#endif
   std::vector<std::unique_ptr<ApiClient>> clients_;
   std::vector<MidiPortInfo> outputs_;
-  std::vector<PortPlace> where_;
+  /// For each of outputs_, its client in clients_ (or kJackClient).
+  std::vector<std::size_t> clientOf_;
 };
 
 }  // namespace
 
-std::unique_ptr<MidiSystem> openMidiSystem() { return std::make_unique<RtMidiSystem>(); }
+std::unique_ptr<MidiSystem> openMidiSystem() { return std::make_unique<LinuxMidiSystem>(); }

@@ -20,7 +20,8 @@ enum class PortChoiceProblem {
 
 /// Chooses from `ports` (numbered from 1). An empty `wanted` chooses the only
 /// port; digits alone are a number; anything else is part of a name, letter
-/// case aside, and a whole name wins over names that only contain it.
+/// case aside (in the Latin, Greek, Cyrillic and Armenian scripts), and a
+/// whole name wins over names that only contain it.
 /// On success sets `index` (counted from 0) and returns true; otherwise sets
 /// `problem`.
 bool choosePort(const std::vector<MidiPortInfo>& ports, const std::string& wanted,

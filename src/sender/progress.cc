@@ -9,18 +9,39 @@ namespace {
 constexpr std::size_t kPercent = 100;
 constexpr char kDone = '#';
 constexpr char kToDo = '-';
+/// The narrowest bar worth drawing.
+constexpr std::size_t kNarrowestBar = 8;
+/// What the bar adds besides its cells: the brackets and a blank.
+constexpr std::size_t kBarFrame = 3;
+
+/// A bar of `cells` cells, `percent` of them filled, with its brackets and a blank.
+std::string bar(std::size_t cells, std::size_t percent) {
+  const std::size_t filled = percent * cells / kPercent;
+  return "[" + std::string(filled, kDone) + std::string(cells - filled, kToDo) + "] ";
+}
 
 }  // namespace
 
-std::string progressLine(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs) {
+std::string progressLine(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs,
+                         std::size_t maxWidth) {
   // The start message carries no block.
   const std::size_t lastSent = sent > 0 ? sent - 1 : 0;
   const std::size_t blocks = plan.blockCount;
   const std::size_t blocksSent = std::min(lastSent, blocks);
   const std::size_t percent = blocks == 0 ? kPercent : blocksSent * kPercent / blocks;
-  const std::size_t filled = percent * kProgressBarWidth / kPercent;
-  return "[" + std::string(filled, kDone) + std::string(kProgressBarWidth - filled, kToDo) +
-         "] block " + std::to_string(blocksSent) + " of " + std::to_string(blocks) + ", " +
-         std::to_string(percent) + "%, " + formatDuration(timeToFinish(plan, lastSent, gapMs)) +
-         " left";
+  const std::string share = std::to_string(percent) + "%";
+  const std::string timeLeft =
+      share + ", " + formatDuration(timeToFinish(plan, lastSent, gapMs)) + " left";
+  const std::string text =
+      "block " + std::to_string(blocksSent) + " of " + std::to_string(blocks) + ", " + timeLeft;
+  if (maxWidth == 0 || kProgressBarWidth + kBarFrame + text.size() <= maxWidth) {
+    return bar(kProgressBarWidth, percent) + text;
+  }
+  if (maxWidth >= kNarrowestBar + kBarFrame + text.size()) {
+    return bar(maxWidth - kBarFrame - text.size(), percent) + text;
+  }
+  for (const std::string& shorter : {text, timeLeft}) {
+    if (shorter.size() <= maxWidth) return shorter;
+  }
+  return share.substr(0, maxWidth);
 }

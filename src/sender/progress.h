@@ -15,7 +15,9 @@ constexpr std::size_t kProgressBarWidth = 24;
 /// The progress line once the first `sent` messages of `plan` have gone out,
 /// the last of them just now, for example
 /// "[############------------] block 8 of 16, 50%, 2.1 s left".
-/// No line break.
-std::string progressLine(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs);
+/// No line break. With `maxWidth` above 0 the line has at most that many
+/// characters: the bar narrows, then goes, then the block count, then the time.
+std::string progressLine(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs,
+                         std::size_t maxWidth = 0);
 
 #endif  // VORLANE_SENDER_PROGRESS_H_

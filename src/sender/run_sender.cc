@@ -1,5 +1,6 @@
 #include "sender/run_sender.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "image/crc32.h"
 #include "sender/pacing.h"
 #include "sender/port_choice.h"
+#include "sender/port_lock.h"
 #include "sender/progress.h"
 #include "sender/refusal_text.h"
 #include "sender/send_driver.h"
@@ -167,10 +169,14 @@ class ProgressLine {
 
   void show(std::size_t sent) {
     if (!console_.showProgress) return;
-    const std::string line = progressLine(plan_, sent, gapMs_);
+    const std::size_t columns = console_.terminalColumns ? console_.terminalColumns() : 0;
+    // The last column is left free: a terminal may wrap a line that fills it.
+    const std::size_t maxWidth = columns > 1 ? columns - 1 : 0;
+    const std::string line = progressLine(plan_, sent, gapMs_, maxWidth);
     // Blanks wipe what a longer previous line left.
-    console_.err << "\r" << line
-                 << std::string(width_ > line.size() ? width_ - line.size() : 0, ' ') << std::flush;
+    std::size_t wipe = width_ > line.size() ? width_ - line.size() : 0;
+    if (maxWidth > 0) wipe = std::min(wipe, maxWidth - line.size());
+    console_.err << "\r" << line << std::string(wipe, ' ') << std::flush;
     width_ = std::max(width_, line.size());
   }
 
@@ -252,6 +258,13 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
     return kExitFailure;
   }
   const std::string name = ports[index].name;
+  const PortLock lock(ports[index]);
+  if (!lock.locked()) {
+    console.err << "Error: another vorlane-send "
+                << (lock.holder() > 0 ? "(process " + std::to_string(lock.holder()) + ") " : "")
+                << "is sending to \"" << name << "\". Wait for it to finish.\n";
+    return kExitFailure;
+  }
   printReport(file, plan, portLine(ports, index), options.gapMs, console.out);
   PortError openError;
   std::unique_ptr<MidiOutputPort> port = system->open(index, openError);
@@ -259,13 +272,22 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
     reportOpenError(name, openError, console.err);
     return kExitFailure;
   }
+  for (const std::string& other : port->otherSenders()) {
+    console.err << "Warning: " << other << " also sends to \"" << name
+                << "\": its messages will reach the device between vorlane-send's (a DAW's "
+                   "clock, a keyboard). If the device does not take the firmware, stop "
+                << other << " and send the file again.\n";
+  }
   ProgressLine progress(plan, options.gapMs, console);
   progress.show(0);
   const SendResult result =
       sendPlan(plan, options.gapMs, *port, stop, [&](std::size_t sent) { progress.show(sent); });
-  port.reset();
   progress.end();
-  return reportOutcome(result, plan, name, console);
+  // Told before the port closes, which may take a while when the MIDI server is stuck.
+  const int status = reportOutcome(result, plan, name, console);
+  console.out.flush();
+  console.err.flush();
+  return status;
 }
 
 }  // namespace

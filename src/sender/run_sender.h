@@ -27,6 +27,9 @@ struct SenderConsole {
   std::ostream& err;
   /// Whether to draw the progress line: only when `err` is a terminal.
   bool showProgress = false;
+  /// The terminal's width in characters as it is now, 0 when not known; the
+  /// progress line stays narrower. Empty: not known.
+  std::function<std::size_t()> terminalColumns;
 };
 
 /// Opens the machine's MIDI system; called only once the ports are needed.

@@ -12,6 +12,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -49,6 +50,13 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 void catchStopRequests() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
 
 bool standardErrorIsATerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+/// The width of the console window standard error shows in, 0 when not known.
+std::size_t terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen)) return 0;
+  return static_cast<std::size_t>(screen.srWindow.Right - screen.srWindow.Left + 1);
+}
 #else
 extern "C" void onStopSignal(int signal) { stopRequested.store(signal); }
 
@@ -67,12 +75,19 @@ void catchStopRequests() {
 }
 
 bool standardErrorIsATerminal() { return isatty(STDERR_FILENO) != 0; }
+
+/// The width of the terminal standard error shows on, 0 when not known.
+std::size_t terminalColumns() {
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 #endif
 
 /// Runs on the program's arguments, the invocation name first.
 int runWithArguments(const std::vector<std::string>& arguments) {
   catchStopRequests();
-  SenderConsole console{std::cout, std::cerr, standardErrorIsATerminal()};
+  SenderConsole console{std::cout, std::cerr, standardErrorIsATerminal(), terminalColumns};
   const std::vector<std::string> afterName(arguments.begin() + (arguments.empty() ? 0 : 1),
                                            arguments.end());
   return runSender(afterName, openMidiSystem, stopRequested, console);

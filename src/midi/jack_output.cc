@@ -1,0 +1,246 @@
+#include "midi/jack_output.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kClientName = "vorlane-send";
+constexpr const char* kPortName = "out";
+
+/// Cycles to wait for JACK to pass a message on, or to put a connection in
+/// force: the server applies a connection when a cycle begins and passes a
+/// message on to the destination's client in the cycle it was written in or,
+/// for a server that runs clients a cycle late, the next; three cover both.
+constexpr std::uint64_t kDeliveryCycles = 3;
+/// Longest time without a single cycle: a server that runs none for this long
+/// is gone (stopped, killed or stuck), and a run must end by itself.
+constexpr std::chrono::seconds kCycleTimeout(2);
+/// Cycles a message may wait for room in the port's buffer, which an empty
+/// buffer always has unless the message is larger than the buffer.
+constexpr std::uint64_t kRoomCycles = 16;
+constexpr std::chrono::microseconds kPollInterval(200);
+
+/// libjack prints its errors and notes on standard error by default.
+void quiet(const char* /*text*/) {}
+
+/// What the sending thread and JACK's threads share: written by one side and
+/// read by the other through atomics only.
+struct Shared {
+  /// The output port, set before the client is activated.
+  jack_port_t* port = nullptr;
+  /// The message waiting for a cycle: its bytes (written by the sending thread
+  /// only while `pendingSize` is 0) and its size (0 when none waits).
+  std::vector<std::uint8_t> pending;
+  std::atomic<std::size_t> pendingSize{0};
+  /// Set once the server shut this client down; the client then may only be closed.
+  std::atomic<bool> serverGone{false};
+  /// Set once the server ran no cycle for kCycleTimeout: it answers no request
+  /// either, so the client is left as it is rather than waited for.
+  std::atomic<bool> serverStuck{false};
+  /// Process cycles begun since activation.
+  std::atomic<std::uint64_t> cycles{0};
+  /// The largest message the port's buffer could take in the latest cycle.
+  std::atomic<std::size_t> room{0};
+  /// Xruns the server reported.
+  std::atomic<std::uint64_t> xruns{0};
+};
+
+int onProcess(jack_nframes_t frames, void* data) {
+  Shared& shared = *static_cast<Shared*>(data);
+  void* buffer = jack_port_get_buffer(shared.port, frames);
+  jack_midi_clear_buffer(buffer);
+  const std::size_t room = jack_midi_max_event_size(buffer);
+  const std::size_t size = shared.pendingSize.load(std::memory_order_acquire);
+  // Whole or not at all: a message that does not fit waits for the next cycle.
+  if (size > 0 && size <= room &&
+      jack_midi_event_write(buffer, 0, shared.pending.data(), size) == 0) {
+    shared.pendingSize.store(0, std::memory_order_release);
+  }
+  shared.room.store(room);
+  shared.cycles.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+void onShutdown(jack_status_t /*code*/, const char* /*reason*/, void* data) {
+  static_cast<Shared*>(data)->serverGone.store(true);
+}
+
+int onXrun(void* data) {
+  static_cast<Shared*>(data)->xruns.fetch_add(1);
+  return 0;
+}
+
+PortError gone() { return {PortFault::kGone, ""}; }
+
+class JackPort : public MidiOutputPort {
+ public:
+  JackPort(jack_client_t* client, Shared& shared, std::string destination)
+      : client_(client), shared_(shared), destination_(std::move(destination)) {}
+  ~JackPort() override {
+    if (shared_.serverGone.load() || shared_.serverStuck.load()) return;
+    jack_deactivate(client_);
+    jack_port_unregister(client_, shared_.port);
+  }
+  JackPort(const JackPort&) = delete;
+  JackPort& operator=(const JackPort&) = delete;
+
+  bool send(const std::uint8_t* message, std::size_t size, PortError& error) override {
+    if (size == 0) return true;
+    if (shared_.serverGone.load() || shared_.serverStuck.load()) {
+      error = gone();
+      return false;
+    }
+    shared_.pending.assign(message, message + size);
+    shared_.pendingSize.store(size, std::memory_order_release);
+    const Wait wait =
+        awaitCycles([&] { return shared_.pendingSize.load(std::memory_order_acquire) == 0; },
+                    shared_.cycles.load(std::memory_order_acquire), kRoomCycles);
+    // Taken back unless a cycle took it meanwhile.
+    std::size_t expected = size;
+    if (wait == Wait::kDone || !shared_.pendingSize.compare_exchange_strong(expected, 0)) {
+      return true;
+    }
+    if (wait == Wait::kServerGone) {
+      error = gone();
+    } else {
+      error = {PortFault::kFailed, "the message of " + std::to_string(size) +
+                                       " bytes does not fit in a JACK cycle, which takes " +
+                                       std::to_string(shared_.room.load()) + " bytes"};
+    }
+    return false;
+  }
+
+  bool stillThere(PortError& error) override {
+    const bool there = !shared_.serverGone.load() && !shared_.serverStuck.load() &&
+                       jack_port_by_name(client_, destination_.c_str()) != nullptr &&
+                       jack_port_connected_to(shared_.port, destination_.c_str()) != 0;
+    if (!there) error = gone();
+    return there;
+  }
+
+  bool finish(PortError& error) override {
+    const bool delivered = awaitCycles([] { return false; }, shared_.cycles.load(),
+                                       kDeliveryCycles) == Wait::kCyclesPassed;
+    if (!delivered) error = gone();
+    return delivered;
+  }
+
+  std::vector<std::string> otherSenders() override {
+    std::vector<std::string> others;
+    jack_port_t* destination = jack_port_by_name(client_, destination_.c_str());
+    if (destination == nullptr || shared_.serverGone.load()) return others;
+    const char** connections = jack_port_get_all_connections(client_, destination);
+    if (connections == nullptr) return others;
+    const std::string ours = jack_port_name(shared_.port);
+    for (const char** name = connections; *name != nullptr; ++name) {
+      if (ours != *name) others.emplace_back(*name);
+    }
+    jack_free(connections);
+    return others;
+  }
+
+ private:
+  /// How a wait for cycles ended.
+  enum class Wait { kDone, kCyclesPassed, kServerGone };
+
+  /// Waits until `done` holds, or until `count` cycles after cycle `from` have
+  /// begun, or until the server went away or ran no cycle for kCycleTimeout.
+  template <typename Condition>
+  Wait awaitCycles(const Condition& done, std::uint64_t from, std::uint64_t count) {
+    std::uint64_t seen = from;
+    Clock::time_point lastCycleAt = Clock::now();
+    while (!done()) {
+      if (shared_.serverGone.load()) return Wait::kServerGone;
+      const std::uint64_t now = shared_.cycles.load(std::memory_order_acquire);
+      if (now >= from + count) return Wait::kCyclesPassed;
+      if (now != seen) {
+        seen = now;
+        lastCycleAt = Clock::now();
+      } else if (Clock::now() - lastCycleAt > kCycleTimeout) {
+        shared_.serverStuck.store(true);
+        return Wait::kServerGone;
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return Wait::kDone;
+  }
+
+  jack_client_t* const client_;
+  Shared& shared_;
+  const std::string destination_;
+};
+
+class JackClient : public JackMidi {
+ public:
+  explicit JackClient(jack_client_t* client) : client_(client) {
+    jack_set_process_callback(client_, onProcess, &shared_);
+    jack_on_info_shutdown(client_, onShutdown, &shared_);
+    jack_set_xrun_callback(client_, onXrun, &shared_);
+  }
+  /// Closes the client, unless the server is stuck: closing would wait for it.
+  ~JackClient() override {
+    if (!shared_.serverStuck.load()) jack_client_close(client_);
+  }
+  JackClient(const JackClient&) = delete;
+  JackClient& operator=(const JackClient&) = delete;
+
+  std::vector<std::string> inputPorts() const override {
+    std::vector<std::string> names;
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    if (ports == nullptr) return names;
+    for (const char** name = ports; *name != nullptr; ++name) names.emplace_back(*name);
+    jack_free(ports);
+    return names;
+  }
+
+  std::unique_ptr<MidiOutputPort> open(const std::string& destination, PortError& error) override {
+    if (shared_.serverGone.load() || jack_port_by_name(client_, destination.c_str()) == nullptr) {
+      error = gone();
+      return nullptr;
+    }
+    shared_.port =
+        jack_port_register(client_, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (shared_.port == nullptr) {
+      error = {PortFault::kFailed, "JACK refused to make an output port"};
+      return nullptr;
+    }
+    if (jack_activate(client_) != 0) {
+      jack_port_unregister(client_, shared_.port);
+      error = {PortFault::kFailed, "JACK refused to run this client"};
+      return nullptr;
+    }
+    auto port = std::make_unique<JackPort>(client_, shared_, destination);
+    const int connected = jack_connect(client_, jack_port_name(shared_.port), destination.c_str());
+    // The destination may have gone meanwhile; then connecting fails too.
+    if (connected != 0 && !port->stillThere(error)) return nullptr;
+    if (connected != 0) {
+      error = {PortFault::kFailed, "JACK refused to connect to it"};
+      return nullptr;
+    }
+    // The connection is in force once a cycle has begun after it was made.
+    if (!port->finish(error) || !port->stillThere(error)) return nullptr;
+    return port;
+  }
+
+ private:
+  jack_client_t* const client_;
+  Shared shared_;
+};
+
+}  // namespace
+
+std::unique_ptr<JackMidi> JackMidi::join() {
+  jack_set_error_function(quiet);
+  jack_set_info_function(quiet);
+  jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, nullptr);
+  if (client == nullptr) return nullptr;
+  return std::make_unique<JackClient>(client);
+}

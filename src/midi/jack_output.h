@@ -1,0 +1,38 @@
+// The port layer's JACK side, on libjack itself: a client of vorlane-send's
+// own lists the JACK MIDI input ports and sends through an output port
+// connected by name to the chosen one. Its process callback writes each
+// message whole into one cycle (a message that does not fit waits for the
+// next cycle), and the client learns when the server shuts down, when the
+// destination vanishes or is disconnected, and when the server reports an
+// xrun while a message is on its way.
+#ifndef VORLANE_MIDI_JACK_OUTPUT_H_
+#define VORLANE_MIDI_JACK_OUTPUT_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/midi_output.h"
+
+/// The name the JACK MIDI API goes by in the port list (as RtMidi names it).
+constexpr const char* kJackApiName = "Jack";
+
+class JackMidi {
+ public:
+  /// Joins the JACK server the environment names, without starting one.
+  /// Null when no server runs. Prints nothing.
+  static std::unique_ptr<JackMidi> join();
+  virtual ~JackMidi() = default;
+
+  /// The full names of the server's MIDI input ports, in the server's order.
+  virtual std::vector<std::string> inputPorts() const = 0;
+  /// Connects an output port of this client to the input port `destination`
+  /// and waits until the connection is in force. Null with `error` set when it
+  /// cannot: kGone when `destination` is not there (any more) or the server
+  /// went away. At most one port is open at a time; it must be closed before
+  /// this client is destroyed.
+  virtual std::unique_ptr<MidiOutputPort> open(const std::string& destination,
+                                               PortError& error) = 0;
+};
+
+#endif  // VORLANE_MIDI_JACK_OUTPUT_H_

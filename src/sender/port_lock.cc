@@ -1,0 +1,85 @@
+#include "sender/port_lock.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "image/crc32.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr const char* kLockPrefix = "vorlane-send-";
+constexpr const char* kLockSuffix = ".lock";
+/// Characters of the port's name kept in the file name.
+constexpr std::size_t kNameCharacters = 48;
+
+bool keptInFileName(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+#ifndef _WIN32
+/// The folder for lock files: $XDG_RUNTIME_DIR (the user's own) or the temporary folder.
+std::string lockFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] != '\0') return runtime;
+  std::error_code error;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  return error ? "/tmp" : temporary.string();
+}
+
+/// A write lock on the whole file.
+struct flock wholeFileLock() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+/// Readable and writable by every user, so that another user's run finds the lock.
+constexpr mode_t kLockFileMode = 0666;
+#endif
+
+}  // namespace
+
+std::string portLockName(const MidiPortInfo& port) {
+  const std::string key = port.api + ":" + port.name;
+  std::string readable;
+  for (char c : port.name) {
+    if (readable.size() == kNameCharacters) break;
+    readable += keptInFileName(c) ? c : '_';
+  }
+  const std::uint32_t crc = crc32(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+  return kLockPrefix + readable + "-" + formatCrc32(crc) + kLockSuffix;
+}
+
+#ifdef _WIN32
+PortLock::PortLock(const MidiPortInfo& /*port*/) {}
+PortLock::~PortLock() = default;
+#else
+PortLock::PortLock(const MidiPortInfo& port) {
+  const std::string path = lockFolder() + "/" + portLockName(port);
+  file_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
+  if (file_ < 0) return;
+  fchmod(file_, kLockFileMode);  // past the umask; fails harmlessly on another user's file
+  struct flock lock = wholeFileLock();
+  if (fcntl(file_, F_SETLK, &lock) == 0) return;
+  // Held: ask who holds it (it may just have let go).
+  lock = wholeFileLock();
+  if (fcntl(file_, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
+    holder_ = lock.l_pid > 0 ? lock.l_pid : -1;
+  } else {
+    lock = wholeFileLock();
+    if (fcntl(file_, F_SETLK, &lock) != 0) holder_ = -1;
+  }
+}
+
+PortLock::~PortLock() {
+  if (file_ >= 0) close(file_);  // lets go of the lock; the file stays for the next run
+}
+#endif

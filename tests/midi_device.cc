@@ -1,0 +1,32 @@
+// A stand-in device as a program of its own, for tests in which the device
+// goes away: it opens the JACK MIDI input port CLIENT:PORT on the server the
+// environment names, prints "ready" and then every message it receives as a
+// line of hexadecimal bytes, and with --exit-after N ends its process at once
+// (no cleanup, as a crash would) after the Nth message.
+// Usage: vorlane_test_device CLIENT PORT [--exit-after N]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "midi_standin.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: %s CLIENT PORT [--exit-after N]\n", argv[0]);
+    return 2;
+  }
+  const std::size_t exitAfter = argc == 5 ? std::stoul(argv[4]) : 0;
+  test_support::MidiStandIn device(argv[1], argv[2]);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (std::size_t printed = 0;;) {
+    device.waitFor(printed + 1, std::chrono::milliseconds(100));
+    const auto arrivals = device.arrivals();
+    for (; printed < arrivals.size(); ++printed) {
+      for (std::uint8_t byte : arrivals[printed].message) std::printf("%02X", byte);
+      std::printf("\n");
+      std::fflush(stdout);
+      if (printed + 1 == exitAfter) std::_Exit(0);
+    }
+  }
+}

@@ -1,0 +1,288 @@
+// The sender's driver and run sequence against a fake port: what the user is
+// told and the exit status for each way a port can fail or vanish, and the
+// pace with a port that returns at once and one that holds each message for
+// its time on the cable.
+#include "sender/send_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+#include "sender/run_sender.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+using Clock = std::chrono::steady_clock;
+
+/// How the fake port behaves; message numbers count from 1, 0 for never.
+struct PortScript {
+  PortError openError;              ///< open() fails with this, unless kNone
+  std::size_t goneBefore = 0;       ///< stillThere() fails before this message
+  std::size_t failAt = 0;           ///< send() fails on this message ...
+  PortError sendError;              ///< ... with this
+  bool goneAfterLast = false;       ///< stillThere() fails after the last message
+  bool finishFails = false;         ///< finish() reports the port gone
+  std::vector<std::string> others;  ///< otherSenders()
+  std::size_t signalAt = 0;         ///< a stop request comes while this message is sent ...
+  int signal = 0;                   ///< ... for this signal
+  bool holds = false;               ///< send() returns after the message's wire time
+};
+
+/// What the fake port saw.
+struct PortLog {
+  std::vector<Bytes> messages;
+  std::vector<Clock::time_point> starts;
+  std::vector<Clock::time_point> taken;
+};
+
+class FakePort : public MidiOutputPort {
+ public:
+  FakePort(const PortScript& script, PortLog& log, std::atomic<int>* stop)
+      : script_(script), log_(log), stop_(stop) {}
+
+  bool send(const std::uint8_t* message, std::size_t size, PortError& error) override {
+    const std::size_t number = log_.messages.size() + 1;
+    if (number == script_.failAt) {
+      error = script_.sendError;
+      return false;
+    }
+    log_.starts.push_back(Clock::now());
+    log_.messages.emplace_back(message, message + size);
+    if (script_.holds) std::this_thread::sleep_for(wireTime(size));
+    log_.taken.push_back(Clock::now());
+    if (number == script_.signalAt && stop_ != nullptr) stop_->store(script_.signal);
+    return true;
+  }
+
+  bool stillThere(PortError& error) override {
+    const std::size_t next = log_.messages.size() + 1;
+    const bool gone = next == script_.goneBefore || (finished_ && script_.goneAfterLast);
+    if (gone) error = {PortFault::kGone, ""};
+    return !gone;
+  }
+
+  bool finish(PortError& error) override {
+    finished_ = true;
+    if (script_.finishFails) error = {PortFault::kGone, ""};
+    return !script_.finishFails;
+  }
+
+  std::vector<std::string> otherSenders() override { return script_.others; }
+
+ private:
+  const PortScript& script_;
+  PortLog& log_;
+  std::atomic<int>* const stop_;
+  bool finished_ = false;
+};
+
+class FakeSystem : public MidiSystem {
+ public:
+  FakeSystem(const PortScript& script, PortLog& log, std::atomic<int>* stop)
+      : script_(script), log_(log), stop_(stop) {}
+  const std::vector<MidiPortInfo>& outputs() const override { return ports_; }
+  std::unique_ptr<MidiOutputPort> open(std::size_t /*index*/, PortError& error) override {
+    if (script_.openError.fault != PortFault::kNone) {
+      error = script_.openError;
+      return nullptr;
+    }
+    return std::make_unique<FakePort>(script_, log_, stop_);
+  }
+
+ private:
+  const std::vector<MidiPortInfo> ports_ = {{"fake device:in", "Fake"}};
+  const PortScript& script_;
+  PortLog& log_;
+  std::atomic<int>* const stop_;
+};
+
+// Scripts for the table below.
+PortScript openFails(PortFault fault, const std::string& detail = "") {
+  PortScript script;
+  script.openError = {fault, detail};
+  return script;
+}
+PortScript goneBefore(std::size_t message) {
+  PortScript script;
+  script.goneBefore = message;
+  return script;
+}
+PortScript sendFails(std::size_t message, PortFault fault, const std::string& detail = "") {
+  PortScript script;
+  script.failAt = message;
+  script.sendError = {fault, detail};
+  return script;
+}
+PortScript goneAfterLast() {
+  PortScript script;
+  script.goneAfterLast = true;
+  return script;
+}
+PortScript finishFails() {
+  PortScript script;
+  script.finishFails = true;
+  return script;
+}
+PortScript othersSending(const std::vector<std::string>& others) {
+  PortScript script;
+  script.others = others;
+  return script;
+}
+PortScript signalWhileSending(std::size_t message, int signal) {
+  PortScript script;
+  script.signalAt = message;
+  script.signal = signal;
+  return script;
+}
+
+const char* const kIncomplete =
+    "The device now holds an incomplete firmware: send the whole file again.\n";
+const char* const kReconnect =
+    "The device now holds an incomplete firmware: reconnect it and send the whole file again.\n";
+
+// Each way a port fails or vanishes, as the user reads it, with the exit
+// status and the messages the port took. The file: 2 blocks, 4 messages.
+TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
+  TempDir dir;
+  writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
+  const std::string gone = "Error: the MIDI port \"fake device:in\" went away ";
+  const struct {
+    const char* comment;
+    PortScript script;
+    int status;
+    std::string err;
+    std::size_t taken;
+  } cases[] = {
+      {"all well", PortScript(), 0, "", 4},
+      {"gone on opening", openFails(PortFault::kGone), 1,
+       gone + "before the first message. Nothing was sent.\n", 0},
+      {"held by another program", openFails(PortFault::kInUse), 1,
+       "Error: MIDI output port \"fake device:in\" is in use by another program: close it (a "
+       "DAW, a MIDI monitor) and try again.\n",
+       0},
+      {"refused on opening", openFails(PortFault::kFailed, "MMSYSERR_NODRIVER: no driver"), 1,
+       "Error: MIDI output port \"fake device:in\" cannot be opened (MMSYSERR_NODRIVER: no "
+       "driver).\n",
+       0},
+      {"gone before the first message", goneBefore(1), 1,
+       gone + "before the first message. Nothing was sent.\n", 0},
+      {"gone before message 3", goneBefore(3), 1, gone + "after message 2 of 4. " + kReconnect, 2},
+      {"gone while message 3 is sent", sendFails(3, PortFault::kGone), 1,
+       gone + "after message 2 of 4. " + kReconnect, 2},
+      {"gone after the last message", goneAfterLast(), 1,
+       gone + "after message 4 of 4. " + kReconnect, 4},
+      {"the last message not delivered", finishFails(), 1,
+       gone + "after message 4 of 4. " + kReconnect, 4},
+      {"message 1 refused", sendFails(1, PortFault::kFailed, "MMSYSERR_NODRIVER: no driver"), 1,
+       "Error: the port did not take message 1 of 4 (MMSYSERR_NODRIVER: no driver). Nothing was "
+       "sent.\n",
+       0},
+      {"message 3 refused", sendFails(3, PortFault::kFailed, "MMSYSERR_NODRIVER: no driver"), 1,
+       std::string("Error: the port did not take message 3 of 4 (MMSYSERR_NODRIVER: no "
+                   "driver). ") +
+           kIncomplete,
+       2},
+      {"another sender into the port", othersSending({"keyboard:out"}), 0,
+       "Warning: keyboard:out also sends to \"fake device:in\": its messages will reach the "
+       "device between vorlane-send's (a DAW's clock, a keyboard). If the device does not take "
+       "the firmware, stop keyboard:out and send the file again.\n",
+       4},
+      {"SIGTERM while message 2 goes out", signalWhileSending(2, SIGTERM), 143,
+       std::string("Stopped after message 2 of 4. ") + kIncomplete, 2},
+      {"SIGHUP while message 4 goes out", signalWhileSending(4, SIGHUP),
+       0,  // the last message went out: nothing is left to stop
+       "", 4},
+  };
+  for (const auto& c : cases) {
+    PortLog log;
+    std::atomic<int> stop{0};
+    std::ostringstream out;
+    std::ostringstream err;
+    SenderConsole console{out, err, false, {}};
+    const int status = runSender(
+        {"--gap", "0", dir.file("fw.hex")},
+        [&] { return std::make_unique<FakeSystem>(c.script, log, &stop); }, stop, console);
+    EXPECT_EQ(status, c.status) << c.comment;
+    EXPECT_EQ(err.str(), c.err) << c.comment;
+    EXPECT_EQ(log.messages.size(), c.taken) << c.comment;
+    const bool sent = out.str().find("Sent 2 blocks in 4 messages") != std::string::npos;
+    EXPECT_EQ(sent, c.status == 0) << c.comment << "\n" << out.str();
+  }
+}
+
+// A stop request that is already there when the run begins: nothing goes
+// out, and the exit status is 128 + the signal's number.
+TEST(SendOutcomes, AStopBeforeTheFirstMessageSendsNothing) {
+  TempDir dir;
+  writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    PortLog log;
+    PortScript script;
+    std::atomic<int> stop{signal};
+    std::ostringstream out;
+    std::ostringstream err;
+    SenderConsole console{out, err, false, {}};
+    const int status = runSender(
+        {dir.file("fw.hex")}, [&] { return std::make_unique<FakeSystem>(script, log, &stop); },
+        stop, console);
+    EXPECT_EQ(status, 128 + signal);
+    EXPECT_EQ(err.str(), "Stopped before the first message. Nothing was sent.\n");
+    EXPECT_TRUE(log.messages.empty());
+  }
+}
+
+/// A plan of short and longer messages, so that the wire time matters.
+TransferPlan planOf(const std::vector<std::size_t>& lengths) {
+  TransferPlan plan;
+  for (std::size_t length : lengths) {
+    plan.messages.push_back({plan.stream.size(), length});
+    plan.stream.resize(plan.stream.size() + length, 0x42);
+  }
+  plan.blockCount = lengths.size() - 2;
+  return plan;
+}
+
+double millis(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// A message goes out no sooner than both its predecessor's start plus its
+// wire time plus the gap and its predecessor's completion plus the gap, so a
+// port that holds each message until it is on the cable does not count the
+// wire time twice: the transfer takes what the estimate says with both.
+TEST(SendPace, NoMessageEarlyAndTheWireTimeCountedOnce) {
+  constexpr std::uint32_t kGapMs = 5;
+  const TransferPlan plan = planOf({8, 100, 100, 100, 8});
+  const Microseconds estimate = timeToFinish(plan, 0, kGapMs);
+  for (bool holds : {false, true}) {
+    PortScript script;
+    script.holds = holds;
+    PortLog log;
+    FakePort port(script, log, nullptr);
+    const std::atomic<int> stop{0};
+    const SendResult result = sendPlan(plan, kGapMs, port, stop, [](std::size_t) {});
+    const char* what = holds ? "a port that holds each message" : "a port that returns at once";
+    ASSERT_EQ(result.outcome, SendOutcome::kSent) << what;
+    ASSERT_EQ(log.starts.size(), plan.messages.size()) << what;
+    for (std::size_t k = 1; k < log.starts.size(); ++k) {
+      const std::size_t previous = plan.messages[k - 1].length;
+      EXPECT_GE(log.starts[k], log.starts[k - 1] + messageSpacing(previous, kGapMs))
+          << what << ", message " << k + 1;
+      EXPECT_GE(log.starts[k], log.taken[k - 1] + std::chrono::milliseconds(kGapMs))
+          << what << ", message " << k + 1;
+    }
+    // Counting the wire time twice would add 62 ms to 121 ms; a loaded
+    // machine adds a few milliseconds of late wake-ups.
+    const double over = millis(result.elapsed - estimate);
+    std::cout << what << ": " << millis(result.elapsed) << " ms for an estimate of "
+              << millis(estimate) << " ms\n";
+    EXPECT_GE(over, 0) << what;
+    EXPECT_LT(over, millis(estimate) * 0.1) << what;
+  }
+}
+
+}  // namespace
