@@ -262,17 +262,19 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
 /// one's start plus its wire time plus the gap, nor than the previous one's
 /// completion plus the gap; and the whole transfer as long as the estimate
 /// printed before it. The target is 2%, which an idle machine keeps (+0.1%
-/// with the quick driver, +0.6% with the holding one); on a loaded one Wine's
-/// threads now and then wake a few hundred milliseconds late, so the test
-/// asserts the sender's median lateness, which a fault in the pace drives up
-/// on every message, and only a loose bound on the total, which still catches
-/// a wire time counted twice (+90%); it prints the figures.
+/// with the quick driver, +0.6% with the holding one). On a loaded machine
+/// Wine's threads wake late, a few milliseconds on most messages and up to
+/// several hundred on a few (+21% in all, measured with two busy loops on two
+/// cores), so the test asserts the sender's median lateness, which a fault in
+/// the pace raises on every message (a gap or a wire time counted twice, a
+/// 15.6 ms timer tick), and only a loose bound on the total, which still
+/// catches a wire time counted twice (+90%); it prints both figures.
 TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
   // The stand-in's clock reads a moment after the sender's, so a message may
   // seem that much early; a sender that is early is so by a gap or a wire time.
   constexpr std::int64_t kClockSlackMicros = 2000;
-  constexpr std::int64_t kMedianLatenessLimitMicros = 5000;
-  constexpr double kTotalRatioLimit = 1.25;
+  constexpr std::int64_t kMedianLatenessLimitMicros = 10000;
+  constexpr double kTotalRatioLimit = 1.5;
   constexpr std::uint32_t kGapMs = 20;
   constexpr std::int64_t kGapMicros = kGapMs * 1000;
   TempDir dir;
