@@ -264,11 +264,12 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
 /// printed before it. The target is 2%, which an idle machine keeps (+0.1%
 /// with the quick driver, +0.6% with the holding one). On a loaded machine
 /// Wine's threads wake late, a few milliseconds on most messages and up to
-/// several hundred on a few (+21% in all, measured with two busy loops on two
-/// cores), so the test asserts the sender's median lateness, which a fault in
-/// the pace raises on every message (a gap or a wire time counted twice, a
-/// 15.6 ms timer tick), and only a loose bound on the total, which still
-/// catches a wire time counted twice (+90%); it prints both figures.
+/// several hundred on a few (+21% in all with two busy loops on two cores;
+/// once +33%, one message 1.7 s late), so the test asserts the sender's
+/// median lateness, which a fault in the pace raises on every message (a gap
+/// or a wire time counted twice, a 15.6 ms timer tick), and only a loose
+/// bound on the total, which still catches a wire time counted twice (+90%);
+/// it prints both figures.
 TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
   // The stand-in's clock reads a moment after the sender's, so a message may
   // seem that much early; a sender that is early is so by a gap or a wire time.
