@@ -55,7 +55,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::s
       _exit(127);
     }
     // The default SIGINT action, whatever the test runner set.
-    signal(SIGINT, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -68,9 +68,13 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-void ChildProcess::interrupt() {
-  if (pid_ > 0) kill(pid_, SIGINT);
+void ChildProcess::interrupt() { signal(SIGINT); }
+
+void ChildProcess::signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
 }
+
+std::string ChildProcess::outSoFar() const { return readFile(files_.file("out")); }
 
 ProgramRun ChildProcess::wait(std::chrono::milliseconds timeout) {
   ProgramRun run;

@@ -35,6 +35,12 @@ class ChildProcess {
 
   /// Sends SIGINT, as Ctrl-C in a terminal does.
   void interrupt();
+  /// Sends `signal` (SIGTERM, SIGHUP, ...).
+  void signal(int signal);
+  /// The program's process id while it runs.
+  pid_t pid() const { return pid_; }
+  /// What the program has written to standard output so far.
+  std::string outSoFar() const;
   /// Waits for the program to end, at most `timeout`; then kills it.
   ProgramRun wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 

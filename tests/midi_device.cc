@@ -1,8 +1,10 @@
 // A stand-in device as a program of its own, for tests in which the device
 // goes away: it opens the JACK MIDI input port CLIENT:PORT on the server the
 // environment names, prints "ready" and then every message it receives as a
-// line of hexadecimal bytes, and with --exit-after N ends its process at once
-// (no cleanup, as a crash would) after the Nth message.
+// line of hexadecimal bytes, and with --exit-after N ends after the Nth
+// message, closing its JACK client as a program that quits does. (A process
+// killed in the middle of a JACK cycle can leave a non-realtime jackd
+// stuck for good, which is the server's fault and tested apart.)
 // Usage: vorlane_test_device CLIENT PORT [--exit-after N]
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +21,18 @@ int main(int argc, char** argv) {
   test_support::MidiStandIn device(argv[1], argv[2]);
   std::printf("ready\n");
   std::fflush(stdout);
-  for (std::size_t printed = 0;;) {
+  for (std::size_t printed = 0; printed != exitAfter || exitAfter == 0;) {
     device.waitFor(printed + 1, std::chrono::milliseconds(100));
     const auto arrivals = device.arrivals();
     for (; printed < arrivals.size(); ++printed) {
       for (std::uint8_t byte : arrivals[printed].message) std::printf("%02X", byte);
       std::printf("\n");
       std::fflush(stdout);
-      if (printed + 1 == exitAfter) std::_Exit(0);
+      if (printed + 1 == exitAfter) {
+        ++printed;
+        break;
+      }
     }
   }
+  return 0;  // the port closes with the stand-in
 }

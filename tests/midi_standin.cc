@@ -1,6 +1,9 @@
 #include "midi_standin.h"
 
+#include <jack/midiport.h>
+
 #include <stdexcept>
+#include <thread>
 
 namespace test_support {
 
@@ -53,6 +56,57 @@ void JackClientWatch::onClient(const char* name, int registered, void* self) {
 std::vector<std::string> JackClientWatch::joined() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return joined_;
+}
+
+JackPatchbay::JackPatchbay() {
+  client_ = jack_client_open("vorlane-test-patchbay", JackNoStartServer, nullptr);
+  if (client_ == nullptr) throw std::runtime_error("no JACK server to patch");
+  jack_set_process_callback(client_, onCycle, this);
+  if (jack_activate(client_) != 0) {
+    jack_client_close(client_);
+    throw std::runtime_error("cannot activate the JACK patchbay");
+  }
+}
+
+JackPatchbay::~JackPatchbay() { jack_client_close(client_); }
+
+int JackPatchbay::onCycle(jack_nframes_t frames, void* self) {
+  jack_port_t* port = static_cast<JackPatchbay*>(self)->sender_.load();
+  if (port != nullptr) jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+  return 0;
+}
+
+bool JackPatchbay::waitForPort(const std::string& name, bool there,
+                               std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const bool found = jack_port_by_name(client_, name.c_str()) != nullptr;
+    if (found == there || std::chrono::steady_clock::now() >= deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool JackPatchbay::disconnectAll(const std::string& name) {
+  jack_port_t* port = jack_port_by_name(client_, name.c_str());
+  if (port == nullptr) return false;
+  const char** sources = jack_port_get_all_connections(client_, port);
+  if (sources == nullptr) return false;
+  for (const char** source = sources; *source != nullptr; ++source) {
+    jack_disconnect(client_, *source, name.c_str());
+  }
+  jack_free(sources);
+  return true;
+}
+
+std::string JackPatchbay::connectSender(const std::string& name) {
+  jack_port_t* out =
+      jack_port_register(client_, "keyboard", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (out == nullptr) throw std::runtime_error("cannot make a second sender's port");
+  sender_.store(out);
+  if (jack_connect(client_, jack_port_name(out), name.c_str()) != 0) {
+    throw std::runtime_error("cannot connect a second sender to " + name);
+  }
+  return jack_port_name(out);
 }
 
 }  // namespace test_support

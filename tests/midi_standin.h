@@ -7,6 +7,7 @@
 #include <RtMidi.h>
 #include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -64,6 +65,31 @@ class JackClientWatch {
 
   mutable std::mutex mutex_;
   std::vector<std::string> joined_;
+  jack_client_t* client_ = nullptr;
+};
+
+/// A JACK client of the test's own that changes the server's connections the
+/// way a user (or a DAW) would, and can send into a port as another program.
+class JackPatchbay {
+ public:
+  JackPatchbay();
+  ~JackPatchbay();
+  JackPatchbay(const JackPatchbay&) = delete;
+  JackPatchbay& operator=(const JackPatchbay&) = delete;
+
+  /// Whether the port `name` is there, waiting up to `timeout` for it to be (or not).
+  bool waitForPort(const std::string& name, bool there, std::chrono::milliseconds timeout) const;
+  /// Cuts every connection into the port `name`; true when there was one.
+  bool disconnectAll(const std::string& name);
+  /// Connects an output port of this client to the port `name`, as a second
+  /// sender (a keyboard, a DAW); returns the output port's full name.
+  std::string connectSender(const std::string& name);
+
+ private:
+  /// Keeps the second sender's port silent: an empty buffer each cycle.
+  static int onCycle(jack_nframes_t frames, void* self);
+
+  std::atomic<jack_port_t*> sender_{nullptr};
   jack_client_t* client_ = nullptr;
 };
 

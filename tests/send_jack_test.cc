@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "child_process.h"
+#include "midi/midi_output.h"
 #include "midi_standin.h"
 #include "sender/pacing.h"
 #include "test_support.h"
@@ -341,29 +344,257 @@ TEST(SendOverJack, ATerminalShowsTheProgressLine) {
   EXPECT_EQ(lastLine(report).rfind("Sent 2 blocks in 4 messages in ", 0), 0u) << report;
 }
 
-// Ctrl-C during a transfer: the messages already sent arrive whole, no
-// other one follows, and the user is told to send the whole file again.
-TEST(SendOverJack, CtrlCStopsBetweenTwoMessages) {
+/// "Error: the MIDI port ... went away after message N of M. ..." for `port`.
+std::string wentAway(const std::string& port, std::size_t sent, std::size_t total) {
+  return "Error: the MIDI port \"" + port + "\" went away after message " + std::to_string(sent) +
+         " of " + std::to_string(total) +
+         ". The device now holds an incomplete firmware: reconnect it and send the whole file "
+         "again.\n";
+}
+
+/// N in "... after message N of ...", or 0.
+std::size_t messagesBefore(const std::string& err) {
+  const std::string marker = "after message ";
+  const std::size_t at = err.find(marker);
+  return at == std::string::npos ? 0 : std::stoul(err.substr(at + marker.size()));
+}
+
+/// Checks that `arrivals` are the first messages of `expected`, whole.
+void expectPrefix(const std::vector<Bytes>& arrivals, const std::vector<Bytes>& expected,
+                  const std::string& what) {
+  ASSERT_LE(arrivals.size(), expected.size()) << what;
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    EXPECT_EQ(arrivals[i], expected[i]) << what << ", message " << i + 1;
+  }
+}
+
+std::vector<Bytes> messagesIn(const std::vector<MidiStandIn::Arrival>& arrivals) {
+  std::vector<Bytes> messages;
+  for (const auto& arrival : arrivals) messages.push_back(arrival.message);
+  return messages;
+}
+
+/// The messages a stand-in device program printed, one hexadecimal line each
+/// after its "ready" line.
+std::vector<Bytes> messagesPrinted(const std::string& out) {
+  std::vector<Bytes> messages;
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);  // "ready"
+  while (std::getline(lines, line)) {
+    Bytes message;
+    for (std::size_t i = 0; i + 1 < line.size(); i += 2) {
+      message.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+    }
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+/// A stand-in device program on the JACK server `server` (empty: the test's).
+std::unique_ptr<ChildProcess> startDevice(const TempDir& dir, const std::string& client,
+                                          std::vector<std::string> options = {},
+                                          const std::string& server = "") {
+  std::vector<std::string> command = {VORLANE_DEVICE_BINARY, client, "in"};
+  command.insert(command.end(), options.begin(), options.end());
+  std::vector<std::string> environment;
+  if (!server.empty()) environment.push_back("JACK_DEFAULT_SERVER=" + server);
+  auto device = std::make_unique<ChildProcess>(command, dir.path(), environment);
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+  while (device->outSoFar().rfind("ready\n", 0) != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return device;
+}
+
+// A signal during a transfer (Ctrl-C, SIGTERM, a closed terminal's SIGHUP):
+// the messages already sent arrive whole, no other one follows, the user is
+// told to send the whole file again, and the exit status is 128 + the signal.
+TEST(SendOverJack, ASignalStopsBetweenTwoMessages) {
   TempDir dir;
   const std::vector<Bytes> expected =
       messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256)));
-  MidiStandIn device("vorlane-test-device", "in");
-  const auto send = startSend(dir, {"--gap", "50", "fw.hex.syx"});
-  ASSERT_TRUE(device.waitFor(4, milliseconds(10000)));
-  send->interrupt();
-  const ProgramRun run = send->wait(milliseconds(10000));
-  std::this_thread::sleep_for(kSettleTime);
-  const std::vector<MidiStandIn::Arrival> arrivals = device.arrivals();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    MidiStandIn device("vorlane-test-device", "in");
+    const auto send = startSend(dir, {"--gap", "50", "fw.hex.syx"});
+    ASSERT_TRUE(device.waitFor(4, milliseconds(10000)));
+    send->signal(signal);
+    const ProgramRun run = send->wait(milliseconds(10000));
+    std::this_thread::sleep_for(kSettleTime);
+    const std::vector<MidiStandIn::Arrival> arrivals = device.arrivals();
+    const std::string what = "signal " + std::to_string(signal);
 
-  EXPECT_EQ(run.status, 130);
-  EXPECT_GE(arrivals.size(), 4u);
-  EXPECT_LT(arrivals.size(), expected.size());
-  EXPECT_EQ(run.err, "Stopped after message " + std::to_string(arrivals.size()) + " of 12. " +
-                         "The device now holds an incomplete firmware: send the whole file "
-                         "again.\n");
-  for (std::size_t i = 0; i < arrivals.size(); ++i) {
-    EXPECT_EQ(arrivals[i].message, expected[i]) << "message " << i + 1;
+    EXPECT_EQ(run.status, 128 + signal) << what;
+    EXPECT_GE(arrivals.size(), 4u) << what;
+    EXPECT_LT(arrivals.size(), expected.size()) << what;
+    EXPECT_EQ(run.err, "Stopped after message " + std::to_string(arrivals.size()) + " of 12. " +
+                           "The device now holds an incomplete firmware: send the whole file "
+                           "again.\n")
+        << what;
+    expectPrefix(messagesIn(arrivals), expected, what);
   }
+}
+
+// The device goes away after message 5 of 12: its program ends (as a crash
+// would), or its port is disconnected. The run stops with the "went away"
+// error naming how far it got, never "Sent", and the device holds whole
+// messages only.
+TEST(SendOverJack, ADeviceThatGoesAwayIsAnErrorNeverSent) {
+  TempDir dir;
+  const std::vector<Bytes> expected =
+      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256)));
+  {
+    const auto device = startDevice(dir, "vorlane-test-exiting", {"--exit-after", "5"});
+    const ProgramRun run = runSend(dir, {"--gap", "50", "fw.hex.syx"});
+    const std::vector<Bytes> received = messagesPrinted(device->wait(milliseconds(5000)).out);
+    const std::size_t sent = messagesBefore(run.err);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, wentAway("vorlane-test-exiting:in", sent, 12));
+    EXPECT_GE(sent, 5u);
+    EXPECT_LT(sent, 12u);
+    EXPECT_EQ(run.out.find("Sent"), std::string::npos) << run.out;
+    EXPECT_EQ(received.size(), 5u);
+    expectPrefix(received, expected, "the device's program ended");
+  }
+  {
+    MidiStandIn device("vorlane-test-device", "in");
+    JackPatchbay patchbay;
+    const auto send = startSend(dir, {"--gap", "50", "fw.hex.syx"});
+    ASSERT_TRUE(device.waitFor(5, milliseconds(10000)));
+    EXPECT_TRUE(patchbay.disconnectAll(device.name()));
+    const ProgramRun run = send->wait(milliseconds(10000));
+    std::this_thread::sleep_for(kSettleTime);
+    const std::vector<Bytes> received = messagesIn(device.arrivals());
+    const std::size_t sent = messagesBefore(run.err);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, wentAway(device.name(), sent, 12));
+    EXPECT_GE(received.size(), 5u);
+    EXPECT_LE(received.size(), sent);
+    EXPECT_LT(sent, 12u);
+    EXPECT_EQ(run.out.find("Sent"), std::string::npos) << run.out;
+    expectPrefix(received, expected, "the device's port disconnected");
+  }
+}
+
+// The JACK server dies mid-transfer (killed, not stopped): the run ends by
+// itself within a few seconds with the "went away" error, never "Sent". The
+// server is one of this test's own, so the other tests keep theirs, under a
+// fixed name: a killed server leaves its entry in JACK's registry of servers
+// (eight at most on a machine), and only a server of the same name, started
+// and stopped again, frees it.
+TEST(SendOverJack, AServerKilledMidTransferEndsTheRun) {
+  TempDir dir;
+  writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256));
+  const char* fixtureServer = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string server =
+      std::string(fixtureServer != nullptr ? fixtureServer : "vorlane-test") + "-doomed";
+  const std::vector<std::string> script = {"bash", VORLANE_JACK_SERVER_SCRIPT};
+  const std::vector<std::string> serverArguments = {server, dir.path(), "48000", "256"};
+  auto serverCommand = [&](const std::string& action) {
+    std::vector<std::string> command = script;
+    command.push_back(action);
+    command.insert(command.end(), serverArguments.begin(), serverArguments.end());
+    return runProgram(command, dir.path());
+  };
+  ASSERT_EQ(serverCommand("start").status, 0);
+  {
+    const auto device = startDevice(dir, "vorlane-test-device", {}, server);
+    const auto send = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VORLANE_SEND_BINARY, "--port", "vorlane-test-device:in", "--gap",
+                                 "50", "fw.hex.syx"},
+        dir.path(), std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server});
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+    while (messagesPrinted(device->outSoFar()).size() < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    const pid_t serverProcess = std::stoi(readFile(dir.file("jackd-" + server + ".pid")));
+    ASSERT_GT(serverProcess, 0);
+    kill(serverProcess, SIGKILL);
+    const auto killedAt = std::chrono::steady_clock::now();
+    const ProgramRun run = send->wait(milliseconds(10000));
+    const auto took = std::chrono::steady_clock::now() - killedAt;
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_NE(run.err.find("went away"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Sent"), std::string::npos) << run.out;
+    const std::size_t sent = messagesBefore(run.err);
+    EXPECT_GE(sent, 3u) << run.err;
+    EXPECT_EQ(run.err, wentAway("vorlane-test-device:in", sent, 12));
+  }
+  // Frees the killed server's entry in the registry.
+  EXPECT_EQ(serverCommand("start").status, 0);
+  EXPECT_EQ(serverCommand("stop").status, 0);
+}
+
+// Two vorlane-send runs to one port: the second refuses before it sends
+// anything, naming the first's process; the device receives exactly the
+// first's stream.
+TEST(SendOverJack, ASecondSenderToThePortRefuses) {
+  TempDir dir;
+  const std::vector<Bytes> first =
+      messagesOf(writeHexAndConvert(dir, "first.hex", randomFirmware(10 * 256)));
+  writeHexAndConvert(dir, "second.hex", randomFirmware(4 * 256));
+  MidiStandIn device("vorlane-test-device", "in");
+  const auto firstSend = startSend(dir, {"--port", device.name(), "--gap", "20", "first.hex.syx"});
+  ASSERT_TRUE(device.waitFor(2, milliseconds(10000)));
+  const ProgramRun second = runSend(dir, {"--port", device.name(), "--gap", "0", "second.hex.syx"});
+  const pid_t firstProcess = firstSend->pid();
+  const ProgramRun firstRun = firstSend->wait(milliseconds(20000));
+  device.waitFor(first.size(), kSettleTime);
+  std::this_thread::sleep_for(kSettleTime);
+
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "Error: another vorlane-send (process " + std::to_string(firstProcess) +
+                            ") is sending to \"" + device.name() + "\". Wait for it to finish.\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(firstRun.status, 0) << firstRun.err;
+  const std::vector<Bytes> received = messagesIn(device.arrivals());
+  EXPECT_EQ(received.size(), first.size());
+  expectPrefix(received, first, "the first sender's stream");
+}
+
+// Another program that sends into the same port is named in a warning
+// before the transfer, which then goes ahead.
+TEST(SendOverJack, OtherSendersIntoThePortAreNamed) {
+  TempDir dir;
+  writeHexAndConvert(dir, "fw.hex", {0x42});
+  MidiStandIn device("vorlane-test-device", "in");
+  JackPatchbay patchbay;
+  const std::string keyboard = patchbay.connectSender(device.name());
+  const ProgramRun run = runSend(dir, {"--port", device.name(), "--gap", "0", "fw.hex"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Warning: " + keyboard + " also sends to \"" + device.name() +
+                         "\": its messages will reach the device between vorlane-send's (a "
+                         "DAW's clock, a keyboard). If the device does not take the firmware, "
+                         "stop " +
+                         keyboard + " and send the file again.\n");
+  EXPECT_TRUE(device.waitFor(3, kSettleTime));
+}
+
+// The port list changes between the choice of a port and its opening (a
+// device unplugged, another taking its place in the list): the port named is
+// opened by its name or not at all, never the one now at its place.
+TEST(SendOverJack, APortOpensByItsNameOrNotAtAll) {
+  auto gone = std::make_unique<MidiStandIn>("vorlane-test-a", "in");
+  MidiStandIn other("vorlane-test-b", "in");
+  const std::unique_ptr<MidiSystem> system = openMidiSystem();
+  const std::vector<MidiPortInfo>& ports = system->outputs();
+  const auto place = std::find_if(ports.begin(), ports.end(), [&](const MidiPortInfo& port) {
+    return port.name == gone->name();
+  });
+  ASSERT_NE(place, ports.end());
+  gone.reset();
+
+  PortError error;
+  const std::unique_ptr<MidiOutputPort> port =
+      system->open(static_cast<std::size_t>(place - ports.begin()), error);
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(error.fault, PortFault::kGone);
+  std::this_thread::sleep_for(kSettleTime);
+  EXPECT_TRUE(other.arrivals().empty());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kClientName = "vorlane-send";
 constexpr const char* kPortName = "out";
+constexpr const char* kCheckClientName = "vorlane-send-check";
+constexpr const char* kCheckPortName = "in";
 
 /// Cycles to wait for JACK to pass a message on, or to put a connection in
 /// force: the server applies a connection when a cycle begins and passes a
@@ -49,8 +51,21 @@ struct Shared {
   std::atomic<std::uint64_t> cycles{0};
   /// The largest message the port's buffer could take in the latest cycle.
   std::atomic<std::size_t> room{0};
-  /// Xruns the server reported.
-  std::atomic<std::uint64_t> xruns{0};
+  /// Messages written into a cycle.
+  std::atomic<std::uint64_t> written{0};
+};
+
+/// A second client of the sender's own that listens to its output port as the
+/// destination does, in a thread and a place in JACK's graph of its own. A
+/// message it does not get, JACK lost on its way: a server that runs its
+/// clients too late (xruns, above all without realtime scheduling) can pass
+/// a cycle's messages to none of them.
+struct Check {
+  jack_client_t* client = nullptr;
+  /// The input port, set before the client is activated.
+  jack_port_t* port = nullptr;
+  /// Messages that reached the port.
+  std::atomic<std::uint64_t> received{0};
 };
 
 int onProcess(jack_nframes_t frames, void* data) {
@@ -62,6 +77,7 @@ int onProcess(jack_nframes_t frames, void* data) {
   // Whole or not at all: a message that does not fit waits for the next cycle.
   if (size > 0 && size <= room &&
       jack_midi_event_write(buffer, 0, shared.pending.data(), size) == 0) {
+    shared.written.fetch_add(1, std::memory_order_release);
     shared.pendingSize.store(0, std::memory_order_release);
   }
   shared.room.store(room);
@@ -73,8 +89,10 @@ void onShutdown(jack_status_t /*code*/, const char* /*reason*/, void* data) {
   static_cast<Shared*>(data)->serverGone.store(true);
 }
 
-int onXrun(void* data) {
-  static_cast<Shared*>(data)->xruns.fetch_add(1);
+int onCheckCycle(jack_nframes_t frames, void* data) {
+  Check& check = *static_cast<Check*>(data);
+  void* buffer = jack_port_get_buffer(check.port, frames);
+  check.received.fetch_add(jack_midi_get_event_count(buffer), std::memory_order_release);
   return 0;
 }
 
@@ -82,10 +100,13 @@ PortError gone() { return {PortFault::kGone, ""}; }
 
 class JackPort : public MidiOutputPort {
  public:
-  JackPort(jack_client_t* client, Shared& shared, std::string destination)
-      : client_(client), shared_(shared), destination_(std::move(destination)) {}
+  /// Sends through `client`'s port in `shared` to `destination`; `check`, when
+  /// there is one, is connected to the same port.
+  JackPort(jack_client_t* client, Shared& shared, Check& check, std::string destination)
+      : client_(client), shared_(shared), check_(check), destination_(std::move(destination)) {}
   ~JackPort() override {
     if (shared_.serverGone.load() || shared_.serverStuck.load()) return;
+    if (check_.client != nullptr) jack_deactivate(check_.client);
     jack_deactivate(client_);
     jack_port_unregister(client_, shared_.port);
   }
@@ -106,7 +127,7 @@ class JackPort : public MidiOutputPort {
     // Taken back unless a cycle took it meanwhile.
     std::size_t expected = size;
     if (wait == Wait::kDone || !shared_.pendingSize.compare_exchange_strong(expected, 0)) {
-      return true;
+      return passedOn(error);
     }
     if (wait == Wait::kServerGone) {
       error = gone();
@@ -148,6 +169,24 @@ class JackPort : public MidiOutputPort {
   }
 
  private:
+  /// Whether the check client got every message written so far, waiting a
+  /// few cycles for it; sets `error` when not.
+  bool passedOn(PortError& error) {
+    if (check_.client == nullptr) return true;
+    const std::uint64_t written = shared_.written.load(std::memory_order_acquire);
+    const Wait wait =
+        awaitCycles([&] { return check_.received.load(std::memory_order_acquire) >= written; },
+                    shared_.cycles.load(std::memory_order_acquire), kDeliveryCycles);
+    if (wait == Wait::kDone) return true;
+    if (wait == Wait::kServerGone) {
+      error = gone();
+    } else {
+      error = {PortFault::kFailed,
+               "JACK lost it on its way: the server runs its clients too late (xruns)"};
+    }
+    return false;
+  }
+
   /// How a wait for cycles ended.
   enum class Wait { kDone, kCyclesPassed, kServerGone };
 
@@ -175,6 +214,7 @@ class JackPort : public MidiOutputPort {
 
   jack_client_t* const client_;
   Shared& shared_;
+  Check& check_;
   const std::string destination_;
 };
 
@@ -183,11 +223,12 @@ class JackClient : public JackMidi {
   explicit JackClient(jack_client_t* client) : client_(client) {
     jack_set_process_callback(client_, onProcess, &shared_);
     jack_on_info_shutdown(client_, onShutdown, &shared_);
-    jack_set_xrun_callback(client_, onXrun, &shared_);
   }
-  /// Closes the client, unless the server is stuck: closing would wait for it.
+  /// Closes the clients, unless the server is stuck: closing would wait for it.
   ~JackClient() override {
-    if (!shared_.serverStuck.load()) jack_client_close(client_);
+    if (shared_.serverStuck.load()) return;
+    if (check_.client != nullptr) jack_client_close(check_.client);
+    jack_client_close(client_);
   }
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
@@ -196,7 +237,10 @@ class JackClient : public JackMidi {
     std::vector<std::string> names;
     const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     if (ports == nullptr) return names;
-    for (const char** name = ports; *name != nullptr; ++name) names.emplace_back(*name);
+    for (const char** name = ports; *name != nullptr; ++name) {
+      // Not a destination: the check client of a vorlane-send at work.
+      if (std::string(*name).rfind(kCheckClientName, 0) != 0) names.emplace_back(*name);
+    }
     jack_free(ports);
     return names;
   }
@@ -217,7 +261,7 @@ class JackClient : public JackMidi {
       error = {PortFault::kFailed, "JACK refused to run this client"};
       return nullptr;
     }
-    auto port = std::make_unique<JackPort>(client_, shared_, destination);
+    auto port = std::make_unique<JackPort>(client_, shared_, check_, destination);
     const int connected = jack_connect(client_, jack_port_name(shared_.port), destination.c_str());
     // The destination may have gone meanwhile; then connecting fails too.
     if (connected != 0 && !port->stillThere(error)) return nullptr;
@@ -225,14 +269,32 @@ class JackClient : public JackMidi {
       error = {PortFault::kFailed, "JACK refused to connect to it"};
       return nullptr;
     }
-    // The connection is in force once a cycle has begun after it was made.
+    startCheck();
+    // The connections are in force once a cycle has begun after they were made.
     if (!port->finish(error) || !port->stillThere(error)) return nullptr;
     return port;
   }
 
  private:
+  /// Starts the check client on the output port; without it (JACK refused
+  /// it), messages go out unchecked.
+  void startCheck() {
+    check_.client = jack_client_open(kCheckClientName, JackNoStartServer, nullptr);
+    if (check_.client == nullptr) return;
+    check_.port = jack_port_register(check_.client, kCheckPortName, JACK_DEFAULT_MIDI_TYPE,
+                                     JackPortIsInput, 0);
+    if (check_.port != nullptr) jack_set_process_callback(check_.client, onCheckCycle, &check_);
+    if (check_.port == nullptr || jack_activate(check_.client) != 0 ||
+        jack_connect(check_.client, jack_port_name(shared_.port), jack_port_name(check_.port)) !=
+            0) {
+      jack_client_close(check_.client);
+      check_.client = nullptr;
+    }
+  }
+
   jack_client_t* const client_;
   Shared shared_;
+  Check check_;
 };
 
 }  // namespace

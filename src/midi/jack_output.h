@@ -2,9 +2,11 @@
 // own lists the JACK MIDI input ports and sends through an output port
 // connected by name to the chosen one. Its process callback writes each
 // message whole into one cycle (a message that does not fit waits for the
-// next cycle), and the client learns when the server shuts down, when the
-// destination vanishes or is disconnected, and when the server reports an
-// xrun while a message is on its way.
+// next cycle), and the client learns when the server shuts down or stops
+// running cycles, and when the destination vanishes or is disconnected. A
+// second client of its own listens to the same output port: a message that
+// does not reach it, JACK lost on its way (a server that runs its clients too
+// late, with xruns), and the transfer fails rather than go on.
 #ifndef VORLANE_MIDI_JACK_OUTPUT_H_
 #define VORLANE_MIDI_JACK_OUTPUT_H_
 
