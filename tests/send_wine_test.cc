@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "image/crc32.h"
@@ -97,27 +98,40 @@ std::string withLfLineEnds(std::string text) {
   return text;
 }
 
-/// Runs vorlane-send.exe with `arguments` in `dir`, the stand-in set up by
-/// `standin` ("VORLANE_STANDIN_...=value").
-StandinRun runWithStandin(const TempDir& dir, const std::vector<std::string>& arguments,
-                          std::vector<std::string> standin = {}) {
+/// The command that runs vorlane-send.exe under Wine with `arguments`.
+std::vector<std::string> standinCommand(const std::vector<std::string>& arguments) {
   const char* exe = std::getenv("VORLANE_STANDIN_EXE");
-  if (exe == nullptr) {
-    ADD_FAILURE() << "VORLANE_STANDIN_EXE is not set";
-    return {};
-  }
-  std::vector<std::string> command = {"wine", exe};
+  if (exe == nullptr) ADD_FAILURE() << "VORLANE_STANDIN_EXE is not set";
+  std::vector<std::string> command = {"wine", exe == nullptr ? "" : exe};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const std::string recordName = "standin-record.txt";
+  return command;
+}
+
+/// The environment of a run: the stand-in set up by `standin`
+/// ("VORLANE_STANDIN_...=value"), recording into `recordName` (removed first).
+std::vector<std::string> standinEnvironment(const TempDir& dir, const std::string& recordName,
+                                            std::vector<std::string> standin) {
   std::remove(dir.file(recordName).c_str());
   standin.push_back("VORLANE_STANDIN_RECORD=" + recordName);
   standin.push_back("VORLANE_STANDIN_PORT=" + kPortName);
   // Only a winmm.dll that is not Wine's own: the stand-in beside the .exe.
   standin.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winmm=n");
-  StandinRun run{runProgram(command, dir.path(), standin), readRecord(dir.file(recordName))};
-  run.program.out = withLfLineEnds(run.program.out);
-  run.program.err = withLfLineEnds(run.program.err);
-  return run;
+  return standin;
+}
+
+/// What a finished run left, its console text with LF line ends.
+StandinRun finished(ProgramRun program, const TempDir& dir, const std::string& recordName) {
+  program.out = withLfLineEnds(program.out);
+  program.err = withLfLineEnds(program.err);
+  return {program, readRecord(dir.file(recordName))};
+}
+
+/// Runs vorlane-send.exe with `arguments` in `dir`, the stand-in set up by `standin`.
+StandinRun runWithStandin(const TempDir& dir, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& standin = {}) {
+  const std::string recordName = "standin-record.txt";
+  const std::vector<std::string> environment = standinEnvironment(dir, recordName, standin);
+  return finished(runProgram(standinCommand(arguments), dir.path(), environment), dir, recordName);
 }
 
 /// The plan vorlane-send makes of the file at `path`.
@@ -255,6 +269,39 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
     }
     // Whatever happened, a port that opened is closed again.
     EXPECT_EQ(run.record.closed, run.record.opened) << c.comment;
+  }
+}
+
+TEST(SendWine, ASecondSenderFindsThePortInUseAndSendsNothing) {
+  constexpr std::chrono::seconds kOpenTimeout(30);
+  TempDir dir;
+  // The first takes 6.7 s, time enough for the second to start under Wine.
+  const std::string first = writeFirmware(dir, 3);
+  const std::string second = writeFirmware(dir, 1);
+  const TransferPlan plan = planOf(dir.file(first));
+  ChildProcess running(standinCommand({"--gap", "1500", first}), dir.path(),
+                       standinEnvironment(dir, "first-record.txt", {}));
+  const auto deadline = std::chrono::steady_clock::now() + kOpenTimeout;
+  while (!readRecord(dir.file("first-record.txt")).opened &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const StandinRun refused = runWithStandin(dir, {second});
+  const StandinRun sent = finished(running.wait(), dir, "first-record.txt");
+
+  EXPECT_EQ(refused.program.err,
+            "Error: MIDI output port \"" + kPortName +
+                "\" is in use by another program: close it (a DAW, a MIDI monitor) and try "
+                "again.\n");
+  EXPECT_EQ(refused.program.status, 1);
+  EXPECT_FALSE(refused.record.opened);
+  EXPECT_TRUE(refused.record.taken.empty());
+
+  EXPECT_EQ(sent.program.err, "");
+  EXPECT_EQ(sent.program.status, 0);
+  ASSERT_EQ(sent.record.taken.size(), plan.messages.size());
+  for (std::size_t i = 0; i < plan.messages.size(); ++i) {
+    EXPECT_EQ(sent.record.taken[i].bytes, messageOf(plan, i)) << "message " << i + 1;
   }
 }
 

@@ -32,7 +32,9 @@
 //   reset TIME
 //   close
 //
-// A test double, so its state is the process's: one port, one device.
+// A test double, so its state is the process's: one port, one device. As on
+// Windows, the port is exclusive: while one process holds it open (a named
+// mutex says so), midiOutOpen in another returns MMSYSERR_ALLOCATED.
 #define _WINMM_  // declares the WinMM functions without dllimport: this is winmm.dll
 #include <windows.h>
 // After windows.h, whose types it uses.
@@ -85,7 +87,11 @@ struct Device {
   unsigned queueCount = 0;
   HANDLE queueWake = nullptr;
   HANDLE worker = nullptr;
+  HANDLE heldMark = nullptr;
 };
+
+/// The named mutex that marks the port held, machine-wide as Windows' own hold is.
+constexpr const wchar_t* kHeldMarkName = L"Local\\vorlane-standin-port-held";
 
 Device device;
 
@@ -244,6 +250,13 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWOR
   if (device.open) return MMSYSERR_ALLOCATED;
   const DWORD type = flags & CALLBACK_TYPEMASK;
   if (type != CALLBACK_NULL && type != CALLBACK_EVENT) return MMSYSERR_NOTSUPPORTED;
+  device.heldMark = CreateMutexW(nullptr, FALSE, kHeldMarkName);
+  if (device.heldMark == nullptr) return MMSYSERR_ERROR;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(device.heldMark);
+    device.heldMark = nullptr;
+    return MMSYSERR_ALLOCATED;
+  }
   device.callbackType = type;
   device.callbackEvent = reinterpret_cast<HANDLE>(callback);
   device.open = true;
@@ -340,6 +353,8 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT handle) {
     return MIDIERR_STILLPLAYING;
   }
   device.open = false;
+  CloseHandle(device.heldMark);
+  device.heldMark = nullptr;
   record("close");
   LeaveCriticalSection(&device.lock);
   if (device.worker != nullptr) {
