@@ -192,10 +192,12 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
   TempDir dir;
   const std::string file = writeFirmware(dir, 3);  // five messages
   const TransferPlan plan = planOf(dir.file(file));
+  const std::string port = "\"" + kPortName + "\"";
   const std::string incomplete =
       "The device now holds an incomplete firmware: send the whole file again.\n";
-  const std::string wentAway =
-      "Error: the MIDI port \"" + kPortName + "\" went away after message ";
+  const std::string goneBefore =
+      "Error: the MIDI port " + port + " went away before the first message. Nothing was sent.\n";
+  const std::string goneAfter = "Error: the MIDI port " + port + " went away after message ";
   const std::string reconnect =
       " of 5. The device now holds an incomplete firmware: reconnect it and send the whole file "
       "again.\n";
@@ -203,70 +205,74 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
     const char* comment;
     std::vector<std::string> standin;
     std::string err;
-    std::size_t taken;
+    struct {
+      std::size_t taken;  ///< messages the stand-in took
+      unsigned refused;   ///< the message it refused, 0 for none
+      bool reset;         ///< whether the sender reset the port to get a buffer back
+    } seen;
   } cases[] = {
       {"another program holds the port",
        {"VORLANE_STANDIN_OPEN_ERROR=4"},  // MMSYSERR_ALLOCATED
-       "Error: MIDI output port \"" + kPortName +
-           "\" is in use by another program: close it (a DAW, a MIDI monitor) and try again.\n",
-       0},
+       "Error: MIDI output port " + port +
+           " is in use by another program: close it (a DAW, a MIDI monitor) and try again.\n",
+       {0, 0, false}},
       {"the device unplugged as the port opens",
        {"VORLANE_STANDIN_AT_OPEN=unplug"},
-       "Error: the MIDI port \"" + kPortName +
-           "\" went away before the first message. Nothing was "
-           "sent.\n",
-       0},
+       goneBefore,
+       {0, 0, false}},
       {"another device takes the port's place as it opens",
        {"VORLANE_STANDIN_AT_OPEN=replace"},
-       "Error: the MIDI port \"" + kPortName +
-           "\" went away before the first message. Nothing was "
-           "sent.\n",
-       0},
+       goneBefore,
+       {0, 0, false}},
       {"the driver refuses to open the port",
        {"VORLANE_STANDIN_OPEN_ERROR=7"},  // MMSYSERR_NOMEM
-       "Error: MIDI output port \"" + kPortName +
-           "\" cannot be opened (MMSYSERR_NOMEM: the stand-in driver is out of memory).\n",
-       0},
+       "Error: MIDI output port " + port +
+           " cannot be opened (MMSYSERR_NOMEM: the stand-in driver is out of memory).\n",
+       {0, 0, false}},
       {"message 3 refused, the device still there",
        {"VORLANE_STANDIN_FAIL_MESSAGE=3", "VORLANE_STANDIN_FAIL_ERROR=67"},  // MIDIERR_NOTREADY
        "Error: the port did not take message 3 of 5 (MIDIERR_NOTREADY: the stand-in port is "
        "busy). " +
            incomplete,
-       2},
+       {2, 3, false}},
       {"message 1 refused",
        {"VORLANE_STANDIN_FAIL_MESSAGE=1", "VORLANE_STANDIN_FAIL_ERROR=67"},
        "Error: the port did not take message 1 of 5 (MIDIERR_NOTREADY: the stand-in port is "
        "busy). Nothing was sent.\n",
-       0},
+       {0, 1, false}},
       // A device unplugged the moment it was handed a message.
       {"message 3 fails with MMSYSERR_NODRIVER",
        {"VORLANE_STANDIN_FAIL_MESSAGE=3"},
-       wentAway + "2" + reconnect,
-       2},
+       goneAfter + "2" + reconnect,
+       {2, 3, false}},
       {"the device unplugged after message 3",
        {"VORLANE_STANDIN_UNPLUG_AFTER=3"},
-       wentAway + "3" + reconnect,
-       3},
+       goneAfter + "3" + reconnect,
+       {3, 0, false}},
       {"the device unplugged after the last message",
        {"VORLANE_STANDIN_UNPLUG_AFTER=5"},
-       wentAway + "5" + reconnect,
-       5},
+       goneAfter + "5" + reconnect,
+       {5, 0, false}},
       // The driver took message 1 and never gives it back, not even when reset.
       {"a driver that never marks a buffer done",
        {"VORLANE_STANDIN_DRIVER=never"},
        "Error: the port did not take message 1 of 5 (the driver never finished the message; "
        "waited 10 s). Nothing was sent.\n",
-       1},
+       {1, 0, true}},
   };
   for (const auto& c : cases) {
     const StandinRun run = runWithStandin(dir, {"--gap", "0", file}, c.standin);
     EXPECT_EQ(run.program.err, c.err) << c.comment;
     EXPECT_EQ(run.program.out, reportFor(file, plan, 0)) << c.comment;
     EXPECT_EQ(run.program.status, 1) << c.comment;
-    ASSERT_EQ(run.record.taken.size(), c.taken) << c.comment;
-    for (std::size_t i = 0; i < c.taken; ++i) {
+    ASSERT_EQ(run.record.taken.size(), c.seen.taken) << c.comment;
+    for (std::size_t i = 0; i < c.seen.taken; ++i) {
       EXPECT_EQ(run.record.taken[i].bytes, messageOf(plan, i)) << c.comment;
     }
+    EXPECT_EQ(run.record.refused,
+              c.seen.refused == 0 ? std::vector<unsigned>{} : std::vector<unsigned>{c.seen.refused})
+        << c.comment;
+    EXPECT_EQ(run.record.reset, c.seen.reset) << c.comment;
     // Whatever happened, a port that opened is closed again.
     EXPECT_EQ(run.record.closed, run.record.opened) << c.comment;
   }
