@@ -21,7 +21,13 @@ stop_server() {
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
+    # A server stuck on a dead client does not end: killed, and gone before
+    # another of its name may start.
     kill -9 "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
   fi
   rm -f "$pidfile"
 }

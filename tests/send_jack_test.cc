@@ -344,6 +344,26 @@ TEST(SendOverJack, ATerminalShowsTheProgressLine) {
   EXPECT_EQ(lastLine(report).rfind("Sent 2 blocks in 4 messages in ", 0), 0u) << report;
 }
 
+// On a terminal 24 characters wide, each drawing of the progress line, the
+// blanks that wipe the previous one included, stays within 23: the bar and
+// the block count make way.
+TEST(SendOverJack, TheProgressLineFitsANarrowTerminal) {
+  TempDir dir;
+  writeHexAndConvert(dir, "fw.hex", randomFirmware(300));
+  MidiStandIn device("vorlane-test-device", "in");
+  const std::string command = std::string("stty cols 24; '") + VORLANE_SEND_BINARY + "' --port '" +
+                              device.name() + "' --gap 0 fw.hex >report.txt";
+  const ProgramRun run = runProgram({"script", "-qec", command, "/dev/null"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out,
+            "\r0%, 0.3 s left"
+            "\r0%, 0.3 s left"
+            "\r50%, 0.3 s left"
+            "\r100%, 0.2 s left"
+            "\r100%, 0.0 s left"
+            "\r\n");
+}
+
 /// "Error: the MIDI port ... went away after message N of M. ..." for `port`.
 std::string wentAway(const std::string& port, std::size_t sent, std::size_t total) {
   return "Error: the MIDI port \"" + port + "\" went away after message " + std::to_string(sent) +
@@ -477,56 +497,63 @@ TEST(SendOverJack, ADeviceThatGoesAwayIsAnErrorNeverSent) {
   }
 }
 
-// The JACK server dies mid-transfer (killed, not stopped): the run ends by
+// The JACK server dies mid-transfer (killed, not stopped), or hangs (a
+// stopped process, as a server wedged by a crashed client): the run ends by
 // itself within a few seconds with the "went away" error, never "Sent". The
 // server is one of this test's own, so the other tests keep theirs, under a
 // fixed name: a killed server leaves its entry in JACK's registry of servers
 // (eight at most on a machine), and only a server of the same name, started
 // and stopped again, frees it.
-TEST(SendOverJack, AServerKilledMidTransferEndsTheRun) {
+TEST(SendOverJack, AServerThatDiesOrHangsMidTransferEndsTheRun) {
   TempDir dir;
   writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256));
   const char* fixtureServer = std::getenv("JACK_DEFAULT_SERVER");
   const std::string server =
       std::string(fixtureServer != nullptr ? fixtureServer : "vorlane-test") + "-doomed";
-  const std::vector<std::string> script = {"bash", VORLANE_JACK_SERVER_SCRIPT};
-  const std::vector<std::string> serverArguments = {server, dir.path(), "48000", "256"};
   auto serverCommand = [&](const std::string& action) {
-    std::vector<std::string> command = script;
-    command.push_back(action);
-    command.insert(command.end(), serverArguments.begin(), serverArguments.end());
-    return runProgram(command, dir.path());
+    return runProgram(
+        {"bash", VORLANE_JACK_SERVER_SCRIPT, action, server, dir.path(), "48000", "256"},
+        dir.path());
   };
-  ASSERT_EQ(serverCommand("start").status, 0);
-  {
-    const auto device = startDevice(dir, "vorlane-test-device", {}, server);
-    const auto send = std::make_unique<ChildProcess>(
-        std::vector<std::string>{VORLANE_SEND_BINARY, "--port", "vorlane-test-device:in", "--gap",
-                                 "50", "fw.hex.syx"},
-        dir.path(), std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server});
-    const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
-    while (messagesPrinted(device->outSoFar()).size() < 3 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+  const struct {
+    int signal;
+    const char* what;
+    std::chrono::seconds within;  // the server's silence is taken for gone after 2 s
+  } cases[] = {{SIGKILL, "the server killed", std::chrono::seconds(4)},
+               {SIGSTOP, "the server hanging", std::chrono::seconds(6)}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(serverCommand("start").status, 0) << c.what;
     const pid_t serverProcess = std::stoi(readFile(dir.file("jackd-" + server + ".pid")));
     ASSERT_GT(serverProcess, 0);
-    kill(serverProcess, SIGKILL);
-    const auto killedAt = std::chrono::steady_clock::now();
-    const ProgramRun run = send->wait(milliseconds(10000));
-    const auto took = std::chrono::steady_clock::now() - killedAt;
+    {
+      const auto device = startDevice(dir, "vorlane-test-device", {}, server);
+      const auto send = std::make_unique<ChildProcess>(
+          std::vector<std::string>{VORLANE_SEND_BINARY, "--port", "vorlane-test-device:in", "--gap",
+                                   "50", "fw.hex.syx"},
+          dir.path(), std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server});
+      const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+      while (messagesPrinted(device->outSoFar()).size() < 3 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+      kill(serverProcess, c.signal);
+      const auto struckAt = std::chrono::steady_clock::now();
+      const ProgramRun run = send->wait(milliseconds(20000));
+      const auto took = std::chrono::steady_clock::now() - struckAt;
+      if (c.signal == SIGSTOP) kill(serverProcess, SIGCONT);
 
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_LT(took, std::chrono::seconds(4));
-    EXPECT_NE(run.err.find("went away"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find("Sent"), std::string::npos) << run.out;
-    const std::size_t sent = messagesBefore(run.err);
-    EXPECT_GE(sent, 3u) << run.err;
-    EXPECT_EQ(run.err, wentAway("vorlane-test-device:in", sent, 12));
+      EXPECT_EQ(run.status, 1) << c.what << "\n" << run.err;
+      EXPECT_LT(took, c.within) << c.what;
+      EXPECT_EQ(run.out.find("Sent"), std::string::npos) << c.what << "\n" << run.out;
+      const std::size_t sent = messagesBefore(run.err);
+      EXPECT_GE(sent, 3u) << c.what << "\n" << run.err;
+      EXPECT_EQ(run.err, wentAway("vorlane-test-device:in", sent, 12)) << c.what;
+    }
+    // Stops the server, then frees its entry in the registry if it was killed.
+    serverCommand("stop");
+    EXPECT_EQ(serverCommand("start").status, 0);
+    EXPECT_EQ(serverCommand("stop").status, 0);
   }
-  // Frees the killed server's entry in the registry.
-  EXPECT_EQ(serverCommand("start").status, 0);
-  EXPECT_EQ(serverCommand("stop").status, 0);
 }
 
 // Two vorlane-send runs to one port: the second refuses before it sends

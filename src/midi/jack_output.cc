@@ -197,7 +197,7 @@ class JackPort : public MidiOutputPort {
     std::uint64_t seen = from;
     Clock::time_point lastCycleAt = Clock::now();
     while (!done()) {
-      if (shared_.serverGone.load()) return Wait::kServerGone;
+      if (shared_.serverGone.load() || shared_.serverStuck.load()) return Wait::kServerGone;
       const std::uint64_t now = shared_.cycles.load(std::memory_order_acquire);
       if (now >= from + count) return Wait::kCyclesPassed;
       if (now != seen) {
