@@ -30,6 +30,7 @@ struct PortScript {
   std::size_t signalAt = 0;         ///< a stop request comes while this message is sent ...
   int signal = 0;                   ///< ... for this signal
   bool holds = false;               ///< send() returns after the message's wire time
+  std::size_t lostMessage = 0;      ///< stillThere() finds afterwards this message lost
 };
 
 /// What the fake port saw.
@@ -62,7 +63,9 @@ class FakePort : public MidiOutputPort {
     const std::size_t next = log_.messages.size() + 1;
     const bool gone = next == script_.goneBefore || (finished_ && script_.goneAfterLast);
     if (gone) error = {PortFault::kGone, ""};
-    return !gone;
+    const bool lost = script_.lostMessage > 0 && next > script_.lostMessage;
+    if (lost) error = {PortFault::kFailed, "JACK lost it on its way"};
+    return !gone && !lost;
   }
 
   bool finish(PortError& error) override {
@@ -132,6 +135,11 @@ PortScript othersSending(const std::vector<std::string>& others) {
   script.others = others;
   return script;
 }
+PortScript lostAfterSending(std::size_t message) {
+  PortScript script;
+  script.lostMessage = message;
+  return script;
+}
 PortScript signalWhileSending(std::size_t message, int signal) {
   PortScript script;
   script.signalAt = message;
@@ -186,6 +194,14 @@ TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
                    "driver). ") +
            kIncomplete,
        2},
+      {"message 1 lost on its way, found afterwards", lostAfterSending(1), 1,
+       std::string("Error: the port did not take message 1 of 4 (JACK lost it on its way). ") +
+           kIncomplete,
+       1},
+      {"the last message lost on its way", lostAfterSending(4), 1,
+       std::string("Error: the port did not take message 4 of 4 (JACK lost it on its way). ") +
+           kIncomplete,
+       4},
       {"another sender into the port", othersSending({"keyboard:out"}), 0,
        "Warning: keyboard:out also sends to \"fake device:in\": its messages will reach the "
        "device between vorlane-send's (a DAW's clock, a keyboard). If the device does not take "

@@ -25,10 +25,24 @@ constexpr std::uint64_t kDeliveryCycles = 3;
 /// Longest time without a single cycle: a server that runs none for this long
 /// is gone (stopped, killed or stuck), and a run must end by itself.
 constexpr std::chrono::seconds kCycleTimeout(2);
+/// Cycles after a message reached the check client in which it would arrive
+/// there again if JACK passed it on twice.
+constexpr std::uint64_t kRepeatCycles = 2;
 /// Cycles a message may wait for room in the port's buffer, which an empty
 /// buffer always has unless the message is larger than the buffer.
 constexpr std::uint64_t kRoomCycles = 16;
 constexpr std::chrono::microseconds kPollInterval(200);
+
+/// A running FNV-1a hash of the bytes of the messages sent, and of those the
+/// check client received: a message lost and another passed on twice show
+/// although the count is right.
+constexpr std::uint64_t kHashStart = 0xCBF29CE484222325;
+constexpr std::uint64_t kHashPrime = 0x100000001B3;
+
+std::uint64_t hashOn(std::uint64_t hash, const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * kHashPrime;
+  return hash;
+}
 
 /// libjack prints its errors and notes on standard error by default.
 void quiet(const char* /*text*/) {}
@@ -64,8 +78,9 @@ struct Check {
   jack_client_t* client = nullptr;
   /// The input port, set before the client is activated.
   jack_port_t* port = nullptr;
-  /// Messages that reached the port.
+  /// Messages that reached the port, and the hash of their bytes (updated first).
   std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> hash{kHashStart};
 };
 
 int onProcess(jack_nframes_t frames, void* data) {
@@ -92,7 +107,14 @@ void onShutdown(jack_status_t /*code*/, const char* /*reason*/, void* data) {
 int onCheckCycle(jack_nframes_t frames, void* data) {
   Check& check = *static_cast<Check*>(data);
   void* buffer = jack_port_get_buffer(check.port, frames);
-  check.received.fetch_add(jack_midi_get_event_count(buffer), std::memory_order_release);
+  const std::uint32_t count = jack_midi_get_event_count(buffer);
+  std::uint64_t hash = check.hash.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) == 0) hash = hashOn(hash, event.buffer, event.size);
+  }
+  check.hash.store(hash, std::memory_order_release);
+  check.received.fetch_add(count, std::memory_order_release);
   return 0;
 }
 
@@ -127,7 +149,10 @@ class JackPort : public MidiOutputPort {
     // Taken back unless a cycle took it meanwhile.
     std::size_t expected = size;
     if (wait == Wait::kDone || !shared_.pendingSize.compare_exchange_strong(expected, 0)) {
-      return passedOn(error);
+      // The message went out; a loss on its way shows at the next check.
+      sentHash_ = hashOn(sentHash_, message, size);
+      if (!passedOn(lost_)) lostAfter_ = true;
+      return true;
     }
     if (wait == Wait::kServerGone) {
       error = gone();
@@ -140,6 +165,10 @@ class JackPort : public MidiOutputPort {
   }
 
   bool stillThere(PortError& error) override {
+    if (lostAfter_) {
+      error = lost_;
+      return false;
+    }
     const bool there = !shared_.serverGone.load() && !shared_.serverStuck.load() &&
                        jack_port_by_name(client_, destination_.c_str()) != nullptr &&
                        jack_port_connected_to(shared_.port, destination_.c_str()) != 0;
@@ -169,21 +198,33 @@ class JackPort : public MidiOutputPort {
   }
 
  private:
-  /// Whether the check client got every message written so far, waiting a
-  /// few cycles for it; sets `error` when not.
+  /// Whether the check client got every message written so far, once each,
+  /// waiting a few cycles for it; sets `error` when not. True when the server
+  /// went away meanwhile: the message was written into a cycle.
   bool passedOn(PortError& error) {
     if (check_.client == nullptr) return true;
     const std::uint64_t written = shared_.written.load(std::memory_order_acquire);
-    const Wait wait =
-        awaitCycles([&] { return check_.received.load(std::memory_order_acquire) >= written; },
-                    shared_.cycles.load(std::memory_order_acquire), kDeliveryCycles);
-    if (wait == Wait::kDone) return true;
-    if (wait == Wait::kServerGone) {
-      error = gone();
-    } else {
-      error = {PortFault::kFailed,
-               "JACK lost it on its way: the server runs its clients too late (xruns)"};
+    auto received = [&] { return check_.received.load(std::memory_order_acquire); };
+    Wait wait = awaitCycles([&] { return received() >= written; },
+                            shared_.cycles.load(std::memory_order_acquire), kDeliveryCycles);
+    // A cycle of this client's that JACK skipped leaves the message in the
+    // port for the next one to read again: it shows in the cycles that follow.
+    if (wait == Wait::kDone) {
+      wait = awaitCycles([] { return false; }, shared_.cycles.load(std::memory_order_acquire),
+                         kRepeatCycles);
     }
+    // The message is in JACK's hands: whether it got through is not known
+    // once the server is gone, which the check before the next message tells.
+    if (wait == Wait::kServerGone) return true;
+    if (received() == written && check_.hash.load(std::memory_order_acquire) == sentHash_) {
+      return true;
+    }
+    const std::uint64_t count = received();
+    const char* what = count < written   ? "lost it on its way"
+                       : count > written ? "passed it on twice"
+                                         : "lost a message and passed another on twice";
+    error = {PortFault::kFailed,
+             std::string("JACK ") + what + ": the server runs its clients too late (xruns)"};
     return false;
   }
 
@@ -215,6 +256,12 @@ class JackPort : public MidiOutputPort {
   jack_client_t* const client_;
   Shared& shared_;
   Check& check_;
+  /// Set once the check client found that JACK lost a message sent or passed
+  /// it on twice, with what it found.
+  bool lostAfter_ = false;
+  PortError lost_;
+  /// The hash of every message sent.
+  std::uint64_t sentHash_ = kHashStart;
   const std::string destination_;
 };
 

@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kLockPrefix = "vorlane-send-";
 constexpr const char* kLockSuffix = ".lock";
+/// The JACK API's name in the port list.
+constexpr const char* kJackApi = "Jack";
 /// Characters of the port's name kept in the file name.
 constexpr std::size_t kNameCharacters = 48;
 
@@ -45,10 +47,22 @@ struct flock wholeFileLock() {
 constexpr mode_t kLockFileMode = 0666;
 #endif
 
+/// What tells the port from every other on this machine: its API and name,
+/// and for JACK the server, which JACK_DEFAULT_SERVER names (each server has
+/// ports of its own, maybe of the same names).
+std::string portKey(const MidiPortInfo& port) {
+  std::string key = port.api + ":" + port.name;
+  if (port.api == kJackApi) {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    key += std::string("@") + (server != nullptr && server[0] != '\0' ? server : "default");
+  }
+  return key;
+}
+
 }  // namespace
 
 std::string portLockName(const MidiPortInfo& port) {
-  const std::string key = port.api + ":" + port.name;
+  const std::string key = portKey(port);
   std::string readable;
   for (char c : port.name) {
     if (readable.size() == kNameCharacters) break;

@@ -239,7 +239,7 @@ int reportOutcome(const SendResult& result, const TransferPlan& plan, const std:
       }
       return kExitFailure;
     case SendOutcome::kPortFailed:
-      console.err << "Error: the port did not take message " << result.messagesSent + 1 << " of "
+      console.err << "Error: the port did not take message " << result.failedMessage << " of "
                   << total << (result.error.detail.empty() ? "" : " (" + result.error.detail + ")")
                   << ". " << (result.messagesSent == 0 ? kNothingSent : kIncomplete);
       return kExitFailure;

@@ -57,12 +57,14 @@ SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPor
       break;
     }
     if (!port.stillThere(result.error)) {
-      result.outcome = SendOutcome::kPortGone;
+      result.outcome = outcomeOf(result.error);
+      result.failedMessage = std::max<std::size_t>(result.messagesSent, 1);
       break;
     }
     const Clock::time_point start = Clock::now();
     if (!port.send(plan.stream.data() + message.offset, message.length, result.error)) {
       result.outcome = outcomeOf(result.error);
+      result.failedMessage = result.messagesSent + 1;
       break;
     }
     if (result.messagesSent == 0) first = start;
@@ -78,8 +80,9 @@ SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPor
   PortError after;
   const bool delivered = port.finish(after) && port.stillThere(after);
   if (result.outcome == SendOutcome::kSent && !delivered) {
-    result.outcome = SendOutcome::kPortGone;
+    result.outcome = outcomeOf(after);
     result.error = after;
+    result.failedMessage = result.messagesSent;
   }
   return result;
 }

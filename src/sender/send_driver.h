@@ -31,6 +31,10 @@ struct SendResult {
   PortError error;
   /// The number of the signal that stopped the transfer, for kStopped.
   int signal = 0;
+  /// For kPortFailed, the message the port did not take (counted from 1): the
+  /// one after those sent when the port refused it, or the last one sent when
+  /// the port found afterwards that it did not pass it on (JACK under xruns).
+  std::size_t failedMessage = 0;
 };
 
 /// Sends the messages of `plan` through `port`, each one whole and no sooner
