@@ -41,4 +41,47 @@ if(vorlane_build_sender)
   add_test(NAME windows_send_end_to_end COMMAND vorlane_tests --gtest_filter=SendEndToEnd.*)
   set_tests_properties(windows_send_end_to_end PROPERTIES
     FIXTURES_REQUIRED wine TIMEOUT 600 ENVIRONMENT "${wine_send_environment}")
+
+  # vorlane-send.exe sending through a stand-in winmm.dll of our own
+  # (winmm_standin/), built by the cross compiler, that records every message
+  # and fails on request. Windows looks for a DLL beside the .exe first, so a
+  # copy of the .exe sits beside the stand-in; winmm=n makes Wine load a
+  # native winmm.dll only, so a run never falls back on Wine's own.
+  find_program(VORLANE_MINGW_CXX x86_64-w64-mingw32-g++ REQUIRED)
+  set(standin_dir ${CMAKE_CURRENT_BINARY_DIR}/winmm-standin)
+  set(standin_source ${CMAKE_CURRENT_SOURCE_DIR}/winmm_standin)
+  set(standin_flags -std=c++17 -O2 -Wall -Wextra -Wpedantic)
+  if(VORLANE_WERROR)
+    list(APPEND standin_flags -Werror)
+  endif()
+  add_custom_command(OUTPUT ${standin_dir}/winmm.dll
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${standin_dir}
+    COMMAND ${VORLANE_MINGW_CXX} ${standin_flags} -shared -static -o ${standin_dir}/winmm.dll
+      ${standin_source}/winmm_standin.cc ${standin_source}/winmm.def
+    DEPENDS ${standin_source}/winmm_standin.cc ${standin_source}/winmm.def
+    COMMENT "Building the stand-in winmm.dll" VERBATIM)
+  add_custom_command(OUTPUT ${standin_dir}/vorlane-send.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${standin_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${windows_send_exe} ${standin_dir}/vorlane-send.exe
+    DEPENDS ${windows_send_exe} VERBATIM)
+  add_custom_target(winmm_standin ALL
+    DEPENDS ${standin_dir}/winmm.dll ${standin_dir}/vorlane-send.exe)
+
+  add_executable(vorlane_send_wine_tests send_wine_test.cc child_process.cc test_support.cc)
+  target_link_libraries(vorlane_send_wine_tests PRIVATE
+    vorlane_core GTest::gtest GTest::gtest_main)
+  add_dependencies(vorlane_send_wine_tests winmm_standin)
+  # The tests add winmm=n to WINEDLLOVERRIDES themselves: a ";" would not
+  # survive a CMake list.
+  set(wine_standin_environment ${wine_environment})
+  list(FILTER wine_standin_environment EXCLUDE REGEX "^VORLANE_WINE_EXE=")
+  list(APPEND wine_standin_environment VORLANE_STANDIN_EXE=${standin_dir}/vorlane-send.exe)
+  # The pace test measures time: it runs alone, like the JACK tests.
+  add_test(NAME windows_send_standin
+    COMMAND vorlane_send_wine_tests --gtest_filter=-SendWine.KeepsThePace*)
+  add_test(NAME windows_send_pace
+    COMMAND vorlane_send_wine_tests --gtest_filter=SendWine.KeepsThePace*)
+  set_tests_properties(windows_send_standin windows_send_pace PROPERTIES
+    FIXTURES_REQUIRED wine TIMEOUT 600 ENVIRONMENT "${wine_standin_environment}")
+  set_tests_properties(windows_send_pace PROPERTIES RUN_SERIAL ON)
 endif()

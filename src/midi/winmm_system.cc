@@ -1,13 +1,26 @@
 // The port layer on Windows: the WinMM MIDI output calls, no other library.
-// A SysEx message goes out with midiOutLongMsg, one message per call, and its
-// buffer is unprepared only once the driver has marked it done.
+// A SysEx message goes out with midiOutLongMsg, one message per call, and the
+// call returns once the driver has marked its buffer done (its bytes handed
+// on), or with an error after a time no message needs.
+//
+// What the WinMM errors mean here:
+// - A port is exclusive on Windows: MMSYSERR_ALLOCATED on opening means
+//   another program holds it (kInUse).
+// - A device that goes away (a USB interface unplugged) is dropped from the
+//   device list, and its open handle then fails with MMSYSERR_NODRIVER or
+//   MIDIERR_NODEVICE. So the port "went away" (kGone) when no device of its
+//   name is listed any more, or when a message fails with one of those two.
+// - Every other error is the system's refusal (kFailed), named with its
+//   MMSYSERR_/MIDIERR_ name and midiOutGetErrorTextW's text.
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "midi/midi_output.h"
 
@@ -17,11 +30,17 @@ constexpr const char* kApiName = "Windows MultiMedia";
 /// Timer resolution asked for while a port is open, so the pace is kept to
 /// the millisecond rather than to the default 15.6 ms tick.
 constexpr UINT kTimerResolutionMs = 1;
-/// How often the buffer's done flag is looked at.
-constexpr std::chrono::milliseconds kDonePollInterval(1);
-/// Longest wait for a driver to finish with one message, well above what a
-/// 520-byte message takes on a MIDI cable.
-constexpr std::chrono::seconds kDoneTimeout(10);
+/// Longest wait for a driver to finish with one message, far above the
+/// 166 ms a 520-byte message takes on a MIDI cable.
+constexpr std::chrono::seconds kDoneTimeoutSeconds(10);
+constexpr std::chrono::milliseconds kDoneTimeout(kDoneTimeoutSeconds);
+/// Longest wait for a driver to hand a buffer back after midiOutReset.
+constexpr std::chrono::milliseconds kHandBackTimeout(1000);
+/// Longest wait for the driver's event before the buffer's flags are looked
+/// at anyway, for a driver that marks the buffer done without a word.
+constexpr DWORD kFlagLookIntervalMs = 5;
+
+using Clock = std::chrono::steady_clock;
 
 /// `wide` (UTF-16) as UTF-8.
 std::string utf8(const wchar_t* wide) {
@@ -33,89 +52,235 @@ std::string utf8(const wchar_t* wide) {
   return text;
 }
 
+/// The name WinMM gives `code` in its headers.
+std::string errorName(MMRESULT code) {
+  struct Named {
+    MMRESULT code;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {MMSYSERR_ERROR, "MMSYSERR_ERROR"},
+      {MMSYSERR_BADDEVICEID, "MMSYSERR_BADDEVICEID"},
+      {MMSYSERR_NOTENABLED, "MMSYSERR_NOTENABLED"},
+      {MMSYSERR_ALLOCATED, "MMSYSERR_ALLOCATED"},
+      {MMSYSERR_INVALHANDLE, "MMSYSERR_INVALHANDLE"},
+      {MMSYSERR_NODRIVER, "MMSYSERR_NODRIVER"},
+      {MMSYSERR_NOMEM, "MMSYSERR_NOMEM"},
+      {MMSYSERR_NOTSUPPORTED, "MMSYSERR_NOTSUPPORTED"},
+      {MMSYSERR_INVALFLAG, "MMSYSERR_INVALFLAG"},
+      {MMSYSERR_INVALPARAM, "MMSYSERR_INVALPARAM"},
+      {MMSYSERR_HANDLEBUSY, "MMSYSERR_HANDLEBUSY"},
+      {MMSYSERR_MOREDATA, "MMSYSERR_MOREDATA"},
+      {MIDIERR_UNPREPARED, "MIDIERR_UNPREPARED"},
+      {MIDIERR_STILLPLAYING, "MIDIERR_STILLPLAYING"},
+      {MIDIERR_NOMAP, "MIDIERR_NOMAP"},
+      {MIDIERR_NOTREADY, "MIDIERR_NOTREADY"},
+      {MIDIERR_NODEVICE, "MIDIERR_NODEVICE"},
+      {MIDIERR_INVALIDSETUP, "MIDIERR_INVALIDSETUP"},
+      {MIDIERR_BADOPENMODE, "MIDIERR_BADOPENMODE"},
+      {MIDIERR_DONT_CONTINUE, "MIDIERR_DONT_CONTINUE"},
+  };
+  for (const Named& named : kNames) {
+    if (named.code == code) return named.name;
+  }
+  return "WinMM error " + std::to_string(code);
+}
+
+/// `code` named, with the system's text for it: "MMSYSERR_NODRIVER: ...".
+std::string describe(MMRESULT code) {
+  wchar_t text[MAXERRORLENGTH] = {};
+  if (midiOutGetErrorTextW(code, text, MAXERRORLENGTH) != MMSYSERR_NOERROR || text[0] == L'\0') {
+    return errorName(code);
+  }
+  return errorName(code) + ": " + utf8(text);
+}
+
+/// The name of every MIDI output device, by device id; empty where WinMM
+/// gives none.
+std::vector<std::string> deviceNames() {
+  std::vector<std::string> names;
+  const UINT count = midiOutGetNumDevs();
+  for (UINT id = 0; id < count; ++id) {
+    MIDIOUTCAPSW caps{};
+    const bool named = midiOutGetDevCapsW(id, &caps, sizeof caps) == MMSYSERR_NOERROR;
+    names.push_back(named ? utf8(caps.szPname) : std::string());
+  }
+  return names;
+}
+
+/// Whether a device named `name` is listed.
+bool isListed(const std::string& name) {
+  for (const std::string& listed : deviceNames()) {
+    if (listed == name) return true;
+  }
+  return false;
+}
+
+/// Whether a failure with `code` on a port that worked means its device left.
+bool meansGone(MMRESULT code) { return code == MMSYSERR_NODRIVER || code == MIDIERR_NODEVICE; }
+
+/// One message handed to the driver: its bytes and header, kept together so
+/// that a driver that never hands them back can keep them.
+struct Message {
+  MIDIHDR header{};
+  std::vector<std::uint8_t> bytes;
+};
+
 class WinMmPort : public MidiOutputPort {
  public:
-  explicit WinMmPort(HMIDIOUT handle) : handle_(handle) { timeBeginPeriod(kTimerResolutionMs); }
+  WinMmPort(HMIDIOUT handle, HANDLE doneEvent, std::string name)
+      : handle_(handle), doneEvent_(doneEvent), name_(std::move(name)) {
+    timeBeginPeriod(kTimerResolutionMs);
+  }
   ~WinMmPort() override {
-    midiOutClose(handle_);
+    // Refused while a stuck driver still holds a buffer: the handle then
+    // stays with the driver, and so does its event.
+    if (midiOutClose(handle_) == MMSYSERR_NOERROR) CloseHandle(doneEvent_);
     timeEndPeriod(kTimerResolutionMs);
   }
   WinMmPort(const WinMmPort&) = delete;
   WinMmPort& operator=(const WinMmPort&) = delete;
 
-  bool send(const std::uint8_t* message, std::size_t size, PortError& error) override {
-    MIDIHDR header{};
-    header.lpData = reinterpret_cast<LPSTR>(const_cast<std::uint8_t*>(message));
+  bool send(const std::uint8_t* bytes, std::size_t size, PortError& error) override {
+    auto message = std::make_unique<Message>();
+    message->bytes.assign(bytes, bytes + size);
+    MIDIHDR& header = message->header;
+    header.lpData = reinterpret_cast<LPSTR>(message->bytes.data());
     header.dwBufferLength = static_cast<DWORD>(size);
     header.dwBytesRecorded = static_cast<DWORD>(size);
-    if (midiOutPrepareHeader(handle_, &header, sizeof header) != MMSYSERR_NOERROR) return false;
-    bool sent = midiOutLongMsg(handle_, &header, sizeof header) == MMSYSERR_NOERROR;
-    if (sent) sent = waitUntilDone(header);
-    if (!sent) midiOutReset(handle_);  // hands the buffer back, marked done
-    // Unpreparing refuses with MIDIERR_STILLPLAYING while the driver holds the buffer.
-    while (midiOutUnprepareHeader(handle_, &header, sizeof header) == MIDIERR_STILLPLAYING) {
-      std::this_thread::sleep_for(kDonePollInterval);
+    MMRESULT result = midiOutPrepareHeader(handle_, &header, sizeof header);
+    if (result == MMSYSERR_NOERROR) {
+      result = midiOutLongMsg(handle_, &header, sizeof header);
+      if (result != MMSYSERR_NOERROR) midiOutUnprepareHeader(handle_, &header, sizeof header);
     }
-    if (!sent) error = {PortFault::kFailed, ""};
-    return sent;
+    if (result != MMSYSERR_NOERROR) {
+      error = failure(result);
+      return false;
+    }
+    const bool done = waitUntilDone(header, kDoneTimeout);
+    if (!done) {
+      error = {PortFault::kFailed, "the driver never finished the message; waited " +
+                                       std::to_string(kDoneTimeoutSeconds.count()) + " s"};
+      midiOutReset(handle_);  // asks for the buffer back, marked done
+      if (!waitUntilDone(header, kHandBackTimeout)) {
+        message.release();  // still the driver's: it may yet write to it
+        return false;
+      }
+    }
+    midiOutUnprepareHeader(handle_, &header, sizeof header);
+    return done;
   }
 
-  bool stillThere(PortError& /*error*/) override { return true; }
+  bool stillThere(PortError& error) override {
+    if (isListed(name_)) return true;
+    error = {PortFault::kGone, ""};
+    return false;
+  }
 
+  /// send() returns once the driver is done with a message: nothing is left.
   bool finish(PortError& /*error*/) override { return true; }
 
+  /// Windows shows no other sender: a port is exclusive to one program.
   std::vector<std::string> otherSenders() override { return {}; }
 
  private:
-  static bool waitUntilDone(const MIDIHDR& header) {
-    const auto deadline = std::chrono::steady_clock::now() + kDoneTimeout;
-    // The driver sets the flag from its own thread.
+  /// Waits at most `timeout` for the driver to mark `header` done.
+  bool waitUntilDone(const MIDIHDR& header, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    // The driver sets the flag from its own thread, then signals the event.
     const volatile DWORD& flags = header.dwFlags;
     while ((flags & MHDR_DONE) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(kDonePollInterval);
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      WaitForSingleObject(doneEvent_,
+                          std::min<DWORD>(kFlagLookIntervalMs, static_cast<DWORD>(left.count())));
     }
     return true;
   }
 
+  /// The fault `code` stands for on a port that was open and working.
+  PortError failure(MMRESULT code) const {
+    if (meansGone(code) || !isListed(name_)) return {PortFault::kGone, ""};
+    return {PortFault::kFailed, describe(code)};
+  }
+
   const HMIDIOUT handle_;
+  const HANDLE doneEvent_;
+  const std::string name_;
 };
 
 class WinMmSystem : public MidiSystem {
  public:
   WinMmSystem() {
-    const UINT count = midiOutGetNumDevs();
-    for (UINT id = 0; id < count; ++id) {
-      MIDIOUTCAPSW caps{};
-      if (midiOutGetDevCapsW(id, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
-      outputs_.push_back({utf8(caps.szPname), kApiName});
-      ids_.push_back(id);
+    for (const std::string& name : deviceNames()) {
+      if (!name.empty()) outputs_.push_back({name, kApiName});
     }
   }
 
   const std::vector<MidiPortInfo>& outputs() const override { return outputs_; }
 
   std::unique_ptr<MidiOutputPort> open(std::size_t index, PortError& error) override {
-    if (index >= ids_.size()) {
+    if (index >= outputs_.size()) {
       error = {PortFault::kGone, ""};
       return nullptr;
     }
+    const std::string& name = outputs_[index].name;
+    UINT id = 0;
+    if (!findDevice(index, id)) {
+      error = {PortFault::kGone, ""};
+      return nullptr;
+    }
+    const HANDLE doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (doneEvent == nullptr) {
+      error = {PortFault::kFailed, "no event for the driver to signal"};
+      return nullptr;
+    }
     HMIDIOUT handle = nullptr;
-    const MMRESULT opened = midiOutOpen(&handle, ids_[index], 0, 0, CALLBACK_NULL);
-    if (opened == MMSYSERR_ALLOCATED) {
-      error = {PortFault::kInUse, ""};
-      return nullptr;
-    }
+    const MMRESULT opened =
+        midiOutOpen(&handle, id, reinterpret_cast<DWORD_PTR>(doneEvent), 0, CALLBACK_EVENT);
     if (opened != MMSYSERR_NOERROR) {
-      error = {PortFault::kFailed, "error " + std::to_string(opened)};
+      CloseHandle(doneEvent);
+      if (opened == MMSYSERR_ALLOCATED) {
+        error = {PortFault::kInUse, ""};
+      } else if (!isListed(name)) {
+        error = {PortFault::kGone, ""};
+      } else {
+        error = {PortFault::kFailed, describe(opened)};
+      }
       return nullptr;
     }
-    return std::make_unique<WinMmPort>(handle);
+    auto port = std::make_unique<WinMmPort>(handle, doneEvent, name);
+    // The list may have changed while the port opened: it must be the one named.
+    const std::vector<std::string> names = deviceNames();
+    if (id >= names.size() || names[id] != name) {
+      error = {PortFault::kGone, ""};
+      return nullptr;
+    }
+    return port;
   }
 
  private:
+  /// The device id of outputs_[index] now: the same place among the devices
+  /// of its name as when the list was made (device ids shift when a device
+  /// before it goes). False when there is none.
+  bool findDevice(std::size_t index, UINT& id) const {
+    const std::string& name = outputs_[index].name;
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < index; ++i) before += outputs_[i].name == name ? 1 : 0;
+    const std::vector<std::string> names = deviceNames();
+    for (UINT candidate = 0; candidate < names.size(); ++candidate) {
+      if (names[candidate] != name) continue;
+      if (before == 0) {
+        id = candidate;
+        return true;
+      }
+      --before;
+    }
+    return false;
+  }
+
   std::vector<MidiPortInfo> outputs_;
-  std::vector<UINT> ids_;
 };
 
 }  // namespace

@@ -1,0 +1,381 @@
+// vorlane-send.exe under Wine sending through a stand-in winmm.dll
+// (tests/winmm_standin/) that records every message with its time and fails
+// on request: the bytes that reach the port, each error the WinMM port layer
+// reports and its exit status, and the pace with a driver that marks a
+// buffer done at once and one that holds it until its bytes are on the cable.
+// VORLANE_STANDIN_EXE names the copy of vorlane-send.exe beside the stand-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "image/crc32.h"
+#include "sender/pacing.h"
+#include "sender/transfer_plan.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+/// The port's name, not ASCII, so that it checks the UTF-16 to UTF-8 turn too.
+const std::string kPortName = "Stand-in Ünïcødé";
+const std::string kPortLine = "1: " + kPortName + " (Windows MultiMedia)";
+
+/// One message as the stand-in took it.
+struct TakenMessage {
+  std::int64_t sentAt = 0;   ///< microseconds, when midiOutLongMsg took it
+  std::int64_t doneAt = -1;  ///< when its buffer was marked done; -1 never
+  Bytes bytes;
+};
+
+/// What the stand-in recorded.
+struct StandinRecord {
+  bool opened = false;
+  std::vector<TakenMessage> taken;
+  /// Message numbers midiOutLongMsg refused.
+  std::vector<unsigned> refused;
+  bool reset = false;
+  bool closed = false;
+};
+
+Bytes fromHex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+StandinRecord readRecord(const std::string& path) {
+  StandinRecord record;
+  std::istringstream lines(readFile(path));
+  std::string event;
+  while (lines >> event) {
+    unsigned number = 0;
+    std::int64_t time = 0;
+    if (event == "open") {
+      record.opened = true;
+    } else if (event == "close") {
+      record.closed = true;
+    } else if (event == "reset") {
+      lines >> time;
+      record.reset = true;
+    } else if (event == "sent") {
+      std::string hex;
+      lines >> number >> time >> hex;
+      record.taken.push_back({time, -1, fromHex(hex)});
+      EXPECT_EQ(number, record.taken.size() + record.refused.size());
+    } else if (event == "done") {
+      lines >> number >> time;
+      EXPECT_EQ(number, record.taken.size()) << "done for a message that is not the last taken";
+      if (!record.taken.empty()) record.taken.back().doneAt = time;
+    } else if (event == "refused") {
+      lines >> number >> time;
+      record.refused.push_back(number);
+    } else {
+      ADD_FAILURE() << "unknown event in the stand-in's record: " << event;
+      break;
+    }
+  }
+  return record;
+}
+
+struct StandinRun {
+  ProgramRun program;
+  StandinRecord record;
+};
+
+/// `text` with every "\r\n" turned into "\n".
+std::string withLfLineEnds(std::string text) {
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
+/// The command that runs vorlane-send.exe under Wine with `arguments`.
+std::vector<std::string> standinCommand(const std::vector<std::string>& arguments) {
+  const char* exe = std::getenv("VORLANE_STANDIN_EXE");
+  if (exe == nullptr) ADD_FAILURE() << "VORLANE_STANDIN_EXE is not set";
+  std::vector<std::string> command = {"wine", exe == nullptr ? "" : exe};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+/// The environment of a run: the stand-in set up by `standin`
+/// ("VORLANE_STANDIN_...=value"), recording into `recordName` (removed first).
+std::vector<std::string> standinEnvironment(const TempDir& dir, const std::string& recordName,
+                                            std::vector<std::string> standin) {
+  std::remove(dir.file(recordName).c_str());
+  standin.push_back("VORLANE_STANDIN_RECORD=" + recordName);
+  standin.push_back("VORLANE_STANDIN_PORT=" + kPortName);
+  // Only a winmm.dll that is not Wine's own: the stand-in beside the .exe.
+  standin.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winmm=n");
+  return standin;
+}
+
+/// What a finished run left, its console text with LF line ends.
+StandinRun finished(ProgramRun program, const TempDir& dir, const std::string& recordName) {
+  program.out = withLfLineEnds(program.out);
+  program.err = withLfLineEnds(program.err);
+  return {program, readRecord(dir.file(recordName))};
+}
+
+/// Runs vorlane-send.exe with `arguments` in `dir`, the stand-in set up by `standin`.
+StandinRun runWithStandin(const TempDir& dir, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& standin = {}) {
+  const std::string recordName = "standin-record.txt";
+  const std::vector<std::string> environment = standinEnvironment(dir, recordName, standin);
+  return finished(runProgram(standinCommand(arguments), dir.path(), environment), dir, recordName);
+}
+
+/// The plan vorlane-send makes of the file at `path`.
+TransferPlan planOf(const std::string& path) {
+  TransferPlan plan;
+  PlanProblem problem;
+  EXPECT_TRUE(loadTransferPlan(path, plan, problem)) << path;
+  return plan;
+}
+
+/// The report vorlane-send prints before sending `plan` from `file` to the stand-in.
+std::string reportFor(const std::string& file, const TransferPlan& plan, std::uint32_t gapMs) {
+  return "File:      " + file + " (SysEx stream)\n" + "Port:      " + kPortLine + "\n" +
+         "Blocks:    " + std::to_string(plan.blockCount) + ", " + std::to_string(plan.dataBytes) +
+         " bytes of data\n" + "CRC-32:    " + formatCrc32(plan.crc) + "\n" +
+         "Transfer:  " + formatDuration(timeToFinish(plan, 0, gapMs)) + " at a gap of " +
+         std::to_string(gapMs) + " ms\n";
+}
+
+/// `plan`'s message `index` (from 0).
+Bytes messageOf(const TransferPlan& plan, std::size_t index) {
+  const MessageSpan& span = plan.messages[index];
+  return Bytes(plan.stream.begin() + static_cast<std::ptrdiff_t>(span.offset),
+               plan.stream.begin() + static_cast<std::ptrdiff_t>(span.offset + span.length));
+}
+
+/// A .syx file of `blocks` data blocks in `dir`, its name returned.
+std::string writeFirmware(const TempDir& dir, std::size_t blocks) {
+  constexpr std::size_t kBlockSize = 256;
+  const std::string name = "fw-" + std::to_string(blocks) + ".syx";
+  writeFile(dir.file(name), sysexFileFor(countingBytes(blocks * kBlockSize - 7, 0x21)));
+  return name;
+}
+
+TEST(SendWine, SendsTheFileByteForByteOneWholeMessageEachCall) {
+  TempDir dir;
+  const std::string file = writeFirmware(dir, 6);
+  const TransferPlan plan = planOf(dir.file(file));
+  const StandinRun run = runWithStandin(dir, {"--gap", "0", file});
+  const std::string sent = "Sent " + std::to_string(plan.blockCount) + " blocks in " +
+                           std::to_string(plan.messages.size()) + " messages in ";
+  EXPECT_EQ(run.program.out.substr(0, run.program.out.rfind(sent) + sent.size()),
+            reportFor(file, plan, 0) + sent);
+  EXPECT_EQ(run.program.err, "");
+  EXPECT_EQ(run.program.status, 0);
+  EXPECT_TRUE(run.record.opened);
+  ASSERT_EQ(run.record.taken.size(), plan.messages.size());
+  Bytes all;
+  for (std::size_t i = 0; i < plan.messages.size(); ++i) {
+    EXPECT_EQ(run.record.taken[i].bytes, messageOf(plan, i)) << "message " << i + 1;
+    all.insert(all.end(), run.record.taken[i].bytes.begin(), run.record.taken[i].bytes.end());
+  }
+  EXPECT_EQ(std::string(all.begin(), all.end()), readFile(dir.file(file)));
+  EXPECT_TRUE(run.record.closed);
+}
+
+TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
+  TempDir dir;
+  const std::string file = writeFirmware(dir, 3);  // five messages
+  const TransferPlan plan = planOf(dir.file(file));
+  const std::string port = "\"" + kPortName + "\"";
+  const std::string incomplete =
+      "The device now holds an incomplete firmware: send the whole file again.\n";
+  const std::string goneBefore =
+      "Error: the MIDI port " + port + " went away before the first message. Nothing was sent.\n";
+  const std::string goneAfter = "Error: the MIDI port " + port + " went away after message ";
+  const std::string reconnect =
+      " of 5. The device now holds an incomplete firmware: reconnect it and send the whole file "
+      "again.\n";
+  const struct {
+    const char* comment;
+    std::vector<std::string> standin;
+    std::string err;
+    struct {
+      std::size_t taken;  ///< messages the stand-in took
+      unsigned refused;   ///< the message it refused, 0 for none
+      bool reset;         ///< whether the sender reset the port to get a buffer back
+    } seen;
+  } cases[] = {
+      {"another program holds the port",
+       {"VORLANE_STANDIN_OPEN_ERROR=4"},  // MMSYSERR_ALLOCATED
+       "Error: MIDI output port " + port +
+           " is in use by another program: close it (a DAW, a MIDI monitor) and try again.\n",
+       {0, 0, false}},
+      {"the device unplugged as the port opens",
+       {"VORLANE_STANDIN_AT_OPEN=unplug"},
+       goneBefore,
+       {0, 0, false}},
+      {"another device takes the port's place as it opens",
+       {"VORLANE_STANDIN_AT_OPEN=replace"},
+       goneBefore,
+       {0, 0, false}},
+      {"the driver refuses to open the port",
+       {"VORLANE_STANDIN_OPEN_ERROR=7"},  // MMSYSERR_NOMEM
+       "Error: MIDI output port " + port +
+           " cannot be opened (MMSYSERR_NOMEM: the stand-in driver is out of memory).\n",
+       {0, 0, false}},
+      {"message 3 refused, the device still there",
+       {"VORLANE_STANDIN_FAIL_MESSAGE=3", "VORLANE_STANDIN_FAIL_ERROR=67"},  // MIDIERR_NOTREADY
+       "Error: the port did not take message 3 of 5 (MIDIERR_NOTREADY: the stand-in port is "
+       "busy). " +
+           incomplete,
+       {2, 3, false}},
+      {"message 1 refused",
+       {"VORLANE_STANDIN_FAIL_MESSAGE=1", "VORLANE_STANDIN_FAIL_ERROR=67"},
+       "Error: the port did not take message 1 of 5 (MIDIERR_NOTREADY: the stand-in port is "
+       "busy). Nothing was sent.\n",
+       {0, 1, false}},
+      // A device unplugged the moment it was handed a message.
+      {"message 3 fails with MMSYSERR_NODRIVER",
+       {"VORLANE_STANDIN_FAIL_MESSAGE=3"},
+       goneAfter + "2" + reconnect,
+       {2, 3, false}},
+      {"the device unplugged after message 3",
+       {"VORLANE_STANDIN_UNPLUG_AFTER=3"},
+       goneAfter + "3" + reconnect,
+       {3, 0, false}},
+      {"the device unplugged after the last message",
+       {"VORLANE_STANDIN_UNPLUG_AFTER=5"},
+       goneAfter + "5" + reconnect,
+       {5, 0, false}},
+      // The driver took message 1 and never gives it back, not even when reset.
+      {"a driver that never marks a buffer done",
+       {"VORLANE_STANDIN_DRIVER=never"},
+       "Error: the port did not take message 1 of 5 (the driver never finished the message; "
+       "waited 10 s). Nothing was sent.\n",
+       {1, 0, true}},
+  };
+  for (const auto& c : cases) {
+    const StandinRun run = runWithStandin(dir, {"--gap", "0", file}, c.standin);
+    EXPECT_EQ(run.program.err, c.err) << c.comment;
+    EXPECT_EQ(run.program.out, reportFor(file, plan, 0)) << c.comment;
+    EXPECT_EQ(run.program.status, 1) << c.comment;
+    ASSERT_EQ(run.record.taken.size(), c.seen.taken) << c.comment;
+    for (std::size_t i = 0; i < c.seen.taken; ++i) {
+      EXPECT_EQ(run.record.taken[i].bytes, messageOf(plan, i)) << c.comment;
+    }
+    EXPECT_EQ(run.record.refused,
+              c.seen.refused == 0 ? std::vector<unsigned>{} : std::vector<unsigned>{c.seen.refused})
+        << c.comment;
+    EXPECT_EQ(run.record.reset, c.seen.reset) << c.comment;
+    // Whatever happened, a port that opened is closed again.
+    EXPECT_EQ(run.record.closed, run.record.opened) << c.comment;
+  }
+}
+
+TEST(SendWine, ASecondSenderFindsThePortInUseAndSendsNothing) {
+  constexpr std::chrono::seconds kOpenTimeout(30);
+  TempDir dir;
+  // The first takes 6.7 s, time enough for the second to start under Wine.
+  const std::string first = writeFirmware(dir, 3);
+  const std::string second = writeFirmware(dir, 1);
+  const TransferPlan plan = planOf(dir.file(first));
+  ChildProcess running(standinCommand({"--gap", "1500", first}), dir.path(),
+                       standinEnvironment(dir, "first-record.txt", {}));
+  const auto deadline = std::chrono::steady_clock::now() + kOpenTimeout;
+  while (!readRecord(dir.file("first-record.txt")).opened &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const StandinRun refused = runWithStandin(dir, {second});
+  const StandinRun sent = finished(running.wait(), dir, "first-record.txt");
+
+  EXPECT_EQ(refused.program.err,
+            "Error: MIDI output port \"" + kPortName +
+                "\" is in use by another program: close it (a DAW, a MIDI monitor) and try "
+                "again.\n");
+  EXPECT_EQ(refused.program.status, 1);
+  EXPECT_FALSE(refused.record.opened);
+  EXPECT_TRUE(refused.record.taken.empty());
+
+  EXPECT_EQ(sent.program.err, "");
+  EXPECT_EQ(sent.program.status, 0);
+  ASSERT_EQ(sent.record.taken.size(), plan.messages.size());
+  for (std::size_t i = 0; i < plan.messages.size(); ++i) {
+    EXPECT_EQ(sent.record.taken[i].bytes, messageOf(plan, i)) << "message " << i + 1;
+  }
+}
+
+/// The pace with each kind of driver: no message sooner than the previous
+/// one's start plus its wire time plus the gap, nor than the previous one's
+/// completion plus the gap; and the whole transfer as long as the estimate
+/// printed before it. The target is 2%, which an idle machine keeps (+0.1%
+/// with the quick driver, +0.6% with the holding one). On a loaded machine
+/// Wine's threads wake late, a few milliseconds on most messages and up to
+/// several hundred on a few (+21% in all with two busy loops on two cores;
+/// once +33%, one message 1.7 s late), so the test asserts the sender's
+/// median lateness, which a fault in the pace raises on every message (a gap
+/// or a wire time counted twice, a 15.6 ms timer tick), and only a loose
+/// bound on the total, which still catches a wire time counted twice (+90%);
+/// it prints both figures.
+TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
+  // The stand-in's clock reads a moment after the sender's, so a message may
+  // seem that much early; a sender that is early is so by a gap or a wire time.
+  constexpr std::int64_t kClockSlackMicros = 2000;
+  constexpr std::int64_t kMedianLatenessLimitMicros = 10000;
+  constexpr double kTotalRatioLimit = 1.5;
+  constexpr std::uint32_t kGapMs = 20;
+  constexpr std::int64_t kGapMicros = kGapMs * 1000;
+  TempDir dir;
+  const std::string file = writeFirmware(dir, 30);
+  const TransferPlan plan = planOf(dir.file(file));
+  const std::int64_t estimate = timeToFinish(plan, 0, kGapMs).count();
+  for (const char* driver : {"quick", "holding"}) {
+    const StandinRun run = runWithStandin(dir, {"--gap", std::to_string(kGapMs), file},
+                                          {std::string("VORLANE_STANDIN_DRIVER=") + driver});
+    EXPECT_EQ(run.program.status, 0) << driver;
+    EXPECT_EQ(run.program.err, "") << driver;
+    EXPECT_EQ(run.program.out.substr(0, run.program.out.find("Sent ")),
+              reportFor(file, plan, kGapMs))
+        << driver;
+    const std::vector<TakenMessage>& taken = run.record.taken;
+    ASSERT_EQ(taken.size(), plan.messages.size()) << driver;
+    // How long after the earliest moment the pace allows each message went out.
+    std::vector<std::int64_t> lateness;
+    std::int64_t heldLonger = 0;  // what the driver's holding added
+    for (std::size_t i = 1; i < taken.size(); ++i) {
+      ASSERT_GE(taken[i - 1].doneAt, 0) << driver;
+      const std::int64_t afterStart =
+          taken[i - 1].sentAt + wireTime(plan.messages[i - 1].length).count() + kGapMicros;
+      const std::int64_t afterDone = taken[i - 1].doneAt + kGapMicros;
+      EXPECT_GE(taken[i].sentAt, afterStart - kClockSlackMicros)
+          << driver << ": message " << i + 1 << " went out too soon after its predecessor";
+      EXPECT_GE(taken[i].sentAt, afterDone)
+          << driver << ": message " << i + 1 << " went out too soon after its predecessor was done";
+      lateness.push_back(taken[i].sentAt - std::max(afterStart, afterDone));
+      heldLonger += std::max<std::int64_t>(0, afterDone - afterStart);
+    }
+    const std::int64_t actual =
+        taken.back().sentAt + wireTime(plan.messages.back().length).count() - taken.front().sentAt;
+    const double ratio = static_cast<double>(actual) / static_cast<double>(estimate);
+    std::sort(lateness.begin(), lateness.end());
+    const std::int64_t median = lateness[lateness.size() / 2];
+    std::printf(
+        "%s driver: %d messages in %.3f s, estimate %.3f s, %+.2f%%; the driver held buffers "
+        "%.1f ms beyond their wire time in all; the sender went out late by %.2f ms at the "
+        "median, %.1f ms at most\n",
+        driver, static_cast<int>(taken.size()), static_cast<double>(actual) / 1e6,
+        static_cast<double>(estimate) / 1e6, (ratio - 1) * 100,
+        static_cast<double>(heldLonger) / 1e3, static_cast<double>(median) / 1e3,
+        static_cast<double>(lateness.back()) / 1e3);
+    EXPECT_LE(median, kMedianLatenessLimitMicros) << driver;
+    EXPECT_LE(ratio, kTotalRatioLimit) << driver;
+  }
+}
+
+}  // namespace
