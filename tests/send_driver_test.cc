@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -152,10 +153,15 @@ const char* const kIncomplete =
 const char* const kReconnect =
     "The device now holds an incomplete firmware: reconnect it and send the whole file again.\n";
 
+/// A folder of its own for the lock files of the runs in `dir`: tests that
+/// run at the same time use the same fake port name.
+void keepLocksIn(const TempDir& dir) { setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1); }
+
 // Each way a port fails or vanishes, as the user reads it, with the exit
 // status and the messages the port took. The file: 2 blocks, 4 messages.
 TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
   TempDir dir;
+  keepLocksIn(dir);
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
   const std::string gone = "Error: the MIDI port \"fake device:in\" went away ";
   const struct {
@@ -234,6 +240,7 @@ TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
 // out, and the exit status is 128 + the signal's number.
 TEST(SendOutcomes, AStopBeforeTheFirstMessageSendsNothing) {
   TempDir dir;
+  keepLocksIn(dir);
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     PortLog log;

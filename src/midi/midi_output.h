@@ -34,6 +34,9 @@ enum class PortFault {
 struct PortError {
   PortFault fault = PortFault::kNone;
   std::string detail;
+  /// The system had taken the message before it failed, so part of it may
+  /// have reached the device (a driver that never hands its buffer back).
+  bool taken = false;
 };
 
 /// An open output port; closed when destroyed.

@@ -159,8 +159,10 @@ class WinMmPort : public MidiOutputPort {
     }
     const bool done = waitUntilDone(header, kDoneTimeout);
     if (!done) {
-      error = {PortFault::kFailed, "the driver never finished the message; waited " +
-                                       std::to_string(kDoneTimeoutSeconds.count()) + " s"};
+      error = {PortFault::kFailed,
+               "the driver never finished the message; waited " +
+                   std::to_string(kDoneTimeoutSeconds.count()) + " s",
+               true};
       midiOutReset(handle_);  // asks for the buffer back, marked done
       if (!waitUntilDone(header, kHandBackTimeout)) {
         message.release();  // still the driver's: it may yet write to it

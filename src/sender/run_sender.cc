@@ -241,7 +241,8 @@ int reportOutcome(const SendResult& result, const TransferPlan& plan, const std:
     case SendOutcome::kPortFailed:
       console.err << "Error: the port did not take message " << result.failedMessage << " of "
                   << total << (result.error.detail.empty() ? "" : " (" + result.error.detail + ")")
-                  << ". " << (result.messagesSent == 0 ? kNothingSent : kIncomplete);
+                  << ". "
+                  << (result.messagesSent == 0 && !result.error.taken ? kNothingSent : kIncomplete);
       return kExitFailure;
   }
   return kExitFailure;
