@@ -17,8 +17,9 @@ import { pathToFileURL } from 'node:url';
 
 import { launchChromium, serveFolder } from '../tests/web/support.js';
 
-const [site, vorlane, ...files] = process.argv.slice(2);
-const RUNS = 3;
+const [site, vorlaneArgument, ...files] = process.argv.slice(2);
+const vorlane = resolve(vorlaneArgument);
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const SAMPLE_MS = 50;
 const TIMER_MS = 10;
 const PAGE_TIMEOUT_MS = Number(process.env.BENCH_TIMEOUT_MS ?? 300_000);
@@ -168,7 +169,8 @@ function nativeMs(file) {
     const times = [];
     for (let run = 0; run < RUNS; run += 1) {
       const started = process.hrtime.bigint();
-      spawnSync(vorlane, ['-r', file], { cwd: folder });
+      const run = spawnSync(vorlane, ['-r', file], { cwd: folder });
+      if (run.status === null) throw new Error(`${vorlane} did not run: ${run.error?.message}`);
       times.push(Number(process.hrtime.bigint() - started) / 1e6);
     }
     return median(times);

@@ -1,7 +1,8 @@
 // The page's conversion worker, run after the core's script in one Blob: it
-// reads one file in slices (File.slice), reading the next slice while the
-// loader takes the current one, and runs the converter on what the loader
-// made of it. The page's main thread never waits on it, and the page ends
+// reads one file in slices (File.slice) and runs the converter on what the
+// loader made of it. The slices are read by a worker of its own, a few ahead,
+// and handed over without a copy: a read needs its thread's event loop, so
+// the loader running here would otherwise hold it up. The page's main thread never waits on it, and the page ends
 // the worker after each file, which gives all its memory back.
 //
 // Message in: {file (a File or Blob), name, outputs: [false for .syx, true
@@ -14,6 +15,8 @@
 
 /** Bytes read from the file at a time. */
 const SLICE_BYTES = 4 * 1024 * 1024;
+/** Slices asked for ahead of the one the loader takes. */
+const SLICES_AHEAD = 2;
 /** Least time between two progress messages. */
 const PROGRESS_MS = 100;
 const SYSEX_START = 0xf0;
@@ -50,30 +53,94 @@ function runConverter(core, stream, name, raw, folder) {
   return { status, console, output, outputName };
 }
 
+/** The reading worker: answers {start, end} with that slice of the file it was given. */
+const READER_SOURCE = `let file = null;
+onmessage = async ({ data }) => {
+  if (data.file) {
+    file = data.file;
+    return;
+  }
+  try {
+    const buffer = await file.slice(data.start, data.end).arrayBuffer();
+    postMessage({ start: data.start, buffer }, [buffer]);
+  } catch (error) {
+    postMessage({ start: data.start, name: error.name, message: error.message });
+  }
+};`;
+
+/** The error a read failed with, as the browser named it. */
+function readError(name, message) {
+  const error = new Error(message);
+  error.name = name;
+  return error;
+}
+
+/**
+ * Reads slices of `file`: `read(start, end)` resolves to an ArrayBuffer. In
+ * a worker of its own where the browser can start one from here, else here.
+ */
+function sliceReader(file) {
+  let reader = null;
+  try {
+    reader = new Worker(URL.createObjectURL(new Blob([READER_SOURCE], { type: 'text/javascript' })));
+  } catch {
+    return { read: (start, end) => file.slice(start, end).arrayBuffer(), close() {} };
+  }
+  const waiting = new Map();
+  reader.onmessage = ({ data }) => {
+    const { resolve, reject } = waiting.get(data.start);
+    waiting.delete(data.start);
+    if (data.buffer) resolve(data.buffer);
+    else reject(readError(data.name, data.message));
+  };
+  reader.postMessage({ file });
+  return {
+    read(start, end) {
+      return new Promise((resolve, reject) => {
+        waiting.set(start, { resolve, reject });
+        reader.postMessage({ start, end });
+      });
+    },
+    close() {
+      reader.terminate();
+    },
+  };
+}
+
 /** Feeds the whole file, or up to where the loader stops, to `stream`. */
 async function feedFile(core, stream, file) {
   const total = file.size;
-  const readSlice = (start) => file.slice(start, Math.min(total, start + SLICE_BYTES)).arrayBuffer();
+  const reader = sliceReader(file);
+  const pending = [];
+  let asked = 0;
+  const askNext = () => {
+    if (asked >= total) return;
+    const start = asked;
+    asked = Math.min(total, start + SLICE_BYTES);
+    const read = reader.read(start, asked);
+    read.catch(() => {}); // a read the loader no longer waits for fails unseen
+    pending.push(read);
+  };
   const slice = core._vorlane_stream_slice(stream);
   let read = 0;
-  let next = total > 0 ? readSlice(0) : null;
   let reportedAt = performance.now();
-  while (next) {
-    const bytes = new Uint8Array(await next);
-    read += bytes.length;
-    // The browser reads the next slice while the loader takes this one.
-    next = read < total ? readSlice(read) : null;
-    core.HEAPU8.set(bytes, slice);
-    if (!core._vorlane_stream_feed(stream, bytes.length)) {
+  try {
+    for (let ahead = 0; ahead <= SLICES_AHEAD; ahead += 1) askNext();
+    while (pending.length > 0) {
+      const bytes = new Uint8Array(await pending.shift());
+      askNext();
+      read += bytes.length;
+      core.HEAPU8.set(bytes, slice);
       // The loader has failed or read the end-of-file record: the command
-      // line stops reading there too. The read under way is dropped.
-      next?.catch(() => {});
-      break;
+      // line stops reading there too.
+      if (!core._vorlane_stream_feed(stream, bytes.length)) break;
+      if (performance.now() - reportedAt >= PROGRESS_MS) {
+        reportedAt = performance.now();
+        postMessage({ type: 'progress', read, total });
+      }
     }
-    if (performance.now() - reportedAt >= PROGRESS_MS) {
-      reportedAt = performance.now();
-      postMessage({ type: 'progress', read, total });
-    }
+  } finally {
+    reader.close();
   }
 }
 
