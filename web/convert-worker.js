@@ -110,6 +110,9 @@ function sliceReader(file) {
 /** Feeds the whole file, or up to where the loader stops, to `stream`. */
 async function feedFile(core, stream, file) {
   const total = file.size;
+  // An empty file is read all the same: a file gone since it was chosen
+  // shows as empty, and only a read tells it from an empty one.
+  if (total === 0) await file.arrayBuffer();
   const reader = sliceReader(file);
   const pending = [];
   let asked = 0;
@@ -117,7 +120,14 @@ async function feedFile(core, stream, file) {
     if (asked >= total) return;
     const start = asked;
     asked = Math.min(total, start + SLICE_BYTES);
-    const read = reader.read(start, asked);
+    const length = asked - start;
+    // A file that changed or went away since it was chosen can read short.
+    const read = reader.read(start, asked).then((buffer) => {
+      if (buffer.byteLength !== length) {
+        throw readError('NotReadableError', 'The file changed or went away after it was chosen.');
+      }
+      return buffer;
+    });
     read.catch(() => {}); // a read the loader no longer waits for fails unseen
     pending.push(read);
   };

@@ -3,7 +3,9 @@
 // over Web MIDI.
 import { drawFlashMap } from './flash-map.js';
 import { hasWebMidi, MidiUnavailable, requestMidiAccess, sendMessages } from './sender.js';
-import { convert, gapLimits, inspectFile, loadCore, prepareWorker } from './vorlane.js';
+import {
+  convert, gapLimits, inspectFile, loadCore, makePlan, prepareWorker,
+} from './vorlane.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -86,6 +88,7 @@ function clearShown() {
   shown?.inspection.plan.release();
   shown = null;
   for (const id of ['result', 'figures', 'map-section', 'downloads']) $(id).hidden = true;
+  $('console').textContent = '';
   $('download-list').replaceChildren();
   showSendControls(false);
   $('send-button').disabled = true;
@@ -378,15 +381,33 @@ function tellMidiSupport() {
   showSendControls(false);
 }
 
+/**
+ * Runs, once on load, what the page runs on the main thread for a file, on a
+ * one-byte firmware: the browser compiles that code on its first use, which
+ * would otherwise hold the page up when the first real file is shown.
+ */
+async function warmUp() {
+  const plan = await makePlan(new TextEncoder().encode(':0100000000FF\n:00000001FF\n'));
+  if (plan.ok) {
+    plan.spacingMs(0);
+    plan.duration(0);
+    plan.progress(1, 0);
+    const element = (tag) => document.createElement(tag);
+    drawFlashMap({ grid: element('div'), legend: element('ul'), detail: element('p'), label: '' }, plan.map);
+  }
+  plan.release();
+}
+
 wire();
 tellMidiSupport();
 loadCore().then(gapLimits).then(
-  ({ defaultMs, maxMs }) => {
+  async ({ defaultMs, maxMs }) => {
     maxGapMs = maxMs;
     $('gap-input').value = String(defaultMs);
     $('gap-input').max = String(maxMs);
     $('load-problem').remove();
     prepareWorker();
+    await warmUp();
     document.body.dataset.ready = 'true';
   },
   (error) => {
