@@ -14,7 +14,7 @@ await page.evaluate(() => {
   window.marks = [];
   new MutationObserver(() => window.marks.push([Math.round(performance.now()), st.textContent])).observe(st, {childList: true, characterData: true, subtree: true});
 });
-for (let i = 0; i < 0; i++) {
+for (let i = 0; i < 3; i++) {
   await page.evaluate(() => { document.getElementById('file-input').value = ''; window.t0 = performance.now(); });
   await page.setInputFiles('#file-input', process.argv[2]);
   await page.waitForFunction(() => /(accepted|refused)\.$/.test(document.getElementById('page-status').textContent), null, {timeout: 100000});

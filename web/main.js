@@ -103,7 +103,18 @@ function showSendControls(accepted) {
   $('send-waiting').hidden = accepted || !webMidi;
 }
 
-function show(name, inspection) {
+/** Lets the browser paint and take input before the next step of showing a result. */
+function nextTask() {
+  return new Promise((resolve) => {
+    setTimeout(resolve);
+  });
+}
+
+/**
+ * Shows the result for the file `serial`, in steps that each keep the main
+ * thread briefly; stops if another file was chosen meanwhile.
+ */
+async function show(serial, name, inspection) {
   shown = { inspection, urls: [] };
   $('file-name').textContent = name;
   $('console').textContent = inspection.console;
@@ -113,17 +124,21 @@ function show(name, inspection) {
     ? `Accepted: ${formatCount(inspection.plan.blocks, 'block')} for the bootloader.`
     : 'Refused: this file cannot be downloaded or sent. The message below says why.';
   $('verdict').className = `verdict ${accepted ? 'accepted' : 'refused'}`;
+  if (accepted) {
+    showFigures(inspection.plan);
+    showDownloads(inspection.downloads, inspection.downloadNote);
+    for (const id of ['figures', 'downloads']) $(id).hidden = false;
+    showSendControls(true);
+    $('send-button').disabled = !canSend();
+    await nextTask();
+    if (serial !== latestFile) return;
+    drawFlashMap(
+      { grid: $('flash-map'), legend: $('map-legend'), detail: $('map-detail'), label: `Flash map of ${name}` },
+      inspection.plan.map,
+    );
+    $('map-section').hidden = false;
+  }
   $('page-status').textContent = accepted ? `“${name}” is accepted.` : `“${name}” is refused.`;
-  if (!accepted) return;
-  for (const id of ['figures', 'map-section', 'downloads']) $(id).hidden = false;
-  showSendControls(true);
-  showFigures(inspection.plan);
-  drawFlashMap(
-    { grid: $('flash-map'), legend: $('map-legend'), detail: $('map-detail'), label: `Flash map of ${name}` },
-    inspection.plan.map,
-  );
-  showDownloads(inspection.downloads, inspection.downloadNote);
-  $('send-button').disabled = !canSend();
 }
 
 function showReading(name, read, total) {
@@ -164,12 +179,13 @@ async function openFile(file) {
         if (serial === latestFile) showReading(name, read, total);
       },
     });
+    if (serial === latestFile) endReading();
+    await nextTask();
     if (serial !== latestFile) {
       inspection.plan.release();
       return;
     }
-    endReading();
-    show(name, inspection);
+    await show(serial, name, inspection);
   } catch (error) {
     if (serial !== latestFile) return;
     endReading();

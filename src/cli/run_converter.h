@@ -24,7 +24,6 @@ using InputLoader = std::function<bool(const std::string& path, FirmwareImage& i
 
 /// Runs the converter as above with `load` in place of reading the input
 /// file: for a caller that has streamed the file through a HexLoader itself.
-int runConverter(int argc, const char* const* argv, std::ostream& console,
-                 const InputLoader& load);
+int runConverter(int argc, const char* const* argv, std::ostream& console, const InputLoader& load);
 
 #endif  // VORLANE_CLI_RUN_CONVERTER_H_
