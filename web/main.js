@@ -126,8 +126,11 @@ async function show(serial, name, inspection) {
   $('verdict').className = `verdict ${accepted ? 'accepted' : 'refused'}`;
   if (accepted) {
     showFigures(inspection.plan);
+    $('figures').hidden = false;
+    await nextTask();
+    if (serial !== latestFile) return;
     showDownloads(inspection.downloads, inspection.downloadNote);
-    for (const id of ['figures', 'downloads']) $(id).hidden = false;
+    $('downloads').hidden = false;
     showSendControls(true);
     $('send-button').disabled = !canSend();
     await nextTask();

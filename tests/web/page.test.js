@@ -593,6 +593,9 @@ describe('large and unreadable files', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
   test('a large file: the native run\'s result, the main thread never held up, Cancel mid-file', async () => {
     const large = largeHexFile(60);
     const page = await openPage();
+    // A small file first: Playwright sets up its own scripts in the page on
+    // its first file choice, which would count as the page's stall.
+    await chooseFile(page, fixture('avr-tiny.hex'));
     await page.evaluate(() => {
       const stall = { last: performance.now(), longest: 0 };
       window.stall = stall;
@@ -610,18 +613,19 @@ describe('large and unreadable files', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     assert.equal(await page.textContent('#console'), syx.console);
     assert.deepEqual(await offeredDownloads(page), { 'large.hex.syx': syx.output, 'large.hex.raw': raw.output });
 
-    // Again, cancelled while it is read: the earlier result went at once.
-    await page.evaluate(() => {
-      document.getElementById('file-input').value = '';
-    });
-    await page.setInputFiles('#file-input', large);
+    await assertAccessible(page, 'a large file accepted');
+
+    // A file that takes a while (500 MB of blanks), cancelled while it is
+    // read: the earlier result went at once.
+    const blank = tempFile('blank.hex', Buffer.alloc(500e6, ' '));
+    await page.setInputFiles('#file-input', blank);
     assert.equal(await page.isVisible('#result'), false, 'the earlier result is gone at once');
     assert.equal(await page.locator('a[download]:visible').count(), 0);
     await page.waitForSelector('#reading:not([hidden])');
-    assert.match(await page.textContent('#reading-text'), /^Reading “large\.hex”… \d+ %$/);
+    assert.match(await page.textContent('#reading-text'), /^Reading “blank\.hex”… \d+ %$/);
     await assertAccessible(page, 'reading a file');
     await page.click('#cancel-reading');
-    assert.equal(await page.textContent('#page-status'), 'Reading “large.hex” was cancelled: nothing of it is shown.');
+    assert.equal(await page.textContent('#page-status'), 'Reading “blank.hex” was cancelled: nothing of it is shown.');
     await page.waitForTimeout(500);
     assert.equal(await page.isVisible('#result'), false);
     assert.equal(await page.isVisible('#reading'), false);
