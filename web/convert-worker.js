@@ -5,8 +5,9 @@
 // the loader running here would otherwise hold it up. The page's main thread never waits on it, and the page ends
 // the worker after each file, which gives all its memory back.
 //
-// Message in: {file (a File or Blob), name, outputs: [false for .syx, true
-// for .raw, ...], sysexCheck}. Messages out: {type: 'progress', read, total},
+// Messages in: first {module}, the core's compiled WebAssembly (or null to
+// compile its own), then {file (a File or Blob), name, outputs: [false for
+// .syx, true for .raw, ...], sysexCheck}. Messages out: {type: 'progress', read, total},
 // then {type: 'done', result} or {type: 'error', name, message}.
 // With sysexCheck, a file whose first byte is 0xF0 is not converted: the
 // result is {sysex: its first bytes}, as many as a whole stream can have
@@ -21,7 +22,16 @@ const SLICES_AHEAD = 2;
 const PROGRESS_MS = 100;
 const SYSEX_START = 0xf0;
 
-const corePromise = createVorlaneCore();
+/** The core, made once the page has sent its compiled WebAssembly (or null). */
+let receiveModule = null;
+const corePromise = new Promise((resolve) => {
+  receiveModule = resolve;
+}).then((module) => createVorlaneCore(module ? {
+  instantiateWasm(imports, receive) {
+    WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+    return {};
+  },
+} : {}));
 
 /** Puts an empty file under `name` in `folder`, with its folders; false if no file can have the name. */
 function placeInput(fs, folder, name) {
@@ -53,16 +63,41 @@ function runConverter(core, stream, name, raw, folder) {
   return { status, console, output, outputName };
 }
 
-/** The reading worker: answers {start, end} with that slice of the file it was given. */
+/**
+ * The reading worker: given the file once, answers each {start, end, buffer}
+ * with that slice of the file read into `buffer` (handed over and back, so
+ * that the same few buffers serve the whole file): {start, buffer, length}.
+ */
 const READER_SOURCE = `let file = null;
+
+async function readInto(blob, buffer) {
+  let reader = null;
+  try {
+    reader = blob.stream().getReader({ mode: 'byob' });
+  } catch {
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    new Uint8Array(buffer).set(bytes);
+    return { buffer, length: bytes.length };
+  }
+  let length = 0;
+  while (length < buffer.byteLength) {
+    const { done, value } = await reader.read(new Uint8Array(buffer, length));
+    if (value) buffer = value.buffer;
+    if (done) break;
+    length += value.byteLength;
+  }
+  reader.releaseLock();
+  return { buffer, length };
+}
+
 onmessage = async ({ data }) => {
   if (data.file) {
     file = data.file;
     return;
   }
   try {
-    const buffer = await file.slice(data.start, data.end).arrayBuffer();
-    postMessage({ start: data.start, buffer }, [buffer]);
+    const { buffer, length } = await readInto(file.slice(data.start, data.end), data.buffer);
+    postMessage({ start: data.start, buffer, length }, [buffer]);
   } catch (error) {
     postMessage({ start: data.start, name: error.name, message: error.message });
   }
@@ -76,29 +111,36 @@ function readError(name, message) {
 }
 
 /**
- * Reads slices of `file`: `read(start, end)` resolves to an ArrayBuffer. In
- * a worker of its own where the browser can start one from here, else here.
+ * Reads slices of `file`: `read(start, end, buffer)` resolves to {buffer,
+ * length}, the slice in `buffer` or in another one. In a worker of its own
+ * where the browser can start one from here, else here.
  */
 function sliceReader(file) {
   let reader = null;
   try {
     reader = new Worker(URL.createObjectURL(new Blob([READER_SOURCE], { type: 'text/javascript' })));
   } catch {
-    return { read: (start, end) => file.slice(start, end).arrayBuffer(), close() {} };
+    return {
+      async read(start, end) {
+        const buffer = await file.slice(start, end).arrayBuffer();
+        return { buffer, length: buffer.byteLength };
+      },
+      close() {},
+    };
   }
   const waiting = new Map();
   reader.onmessage = ({ data }) => {
     const { resolve, reject } = waiting.get(data.start);
     waiting.delete(data.start);
-    if (data.buffer) resolve(data.buffer);
+    if (data.buffer) resolve({ buffer: data.buffer, length: data.length });
     else reject(readError(data.name, data.message));
   };
   reader.postMessage({ file });
   return {
-    read(start, end) {
+    read(start, end, buffer) {
       return new Promise((resolve, reject) => {
         waiting.set(start, { resolve, reject });
-        reader.postMessage({ start, end });
+        reader.postMessage({ start, end, buffer }, [buffer]);
       });
     },
     close() {
@@ -114,19 +156,22 @@ async function feedFile(core, stream, file) {
   // shows as empty, and only a read tells it from an empty one.
   if (total === 0) await file.arrayBuffer();
   const reader = sliceReader(file);
+  // The same few buffers go to the reader and back: memory does not grow
+  // with the file.
+  const free = Array.from({ length: SLICES_AHEAD + 1 }, () => new ArrayBuffer(SLICE_BYTES));
   const pending = [];
   let asked = 0;
   const askNext = () => {
-    if (asked >= total) return;
+    if (asked >= total || free.length === 0) return;
     const start = asked;
     asked = Math.min(total, start + SLICE_BYTES);
-    const length = asked - start;
+    const expected = asked - start;
     // A file that changed or went away since it was chosen can read short.
-    const read = reader.read(start, asked).then((buffer) => {
-      if (buffer.byteLength !== length) {
+    const read = reader.read(start, asked, free.pop()).then((slice) => {
+      if (slice.length !== expected) {
         throw readError('NotReadableError', 'The file changed or went away after it was chosen.');
       }
-      return buffer;
+      return slice;
     });
     read.catch(() => {}); // a read the loader no longer waits for fails unseen
     pending.push(read);
@@ -137,13 +182,14 @@ async function feedFile(core, stream, file) {
   try {
     for (let ahead = 0; ahead <= SLICES_AHEAD; ahead += 1) askNext();
     while (pending.length > 0) {
-      const bytes = new Uint8Array(await pending.shift());
+      const { buffer, length } = await pending.shift();
+      core.HEAPU8.set(new Uint8Array(buffer, 0, length), slice);
+      if (buffer.byteLength === SLICE_BYTES) free.push(buffer);
       askNext();
-      read += bytes.length;
-      core.HEAPU8.set(bytes, slice);
+      read += length;
       // The loader has failed or read the end-of-file record: the command
       // line stops reading there too.
-      if (!core._vorlane_stream_feed(stream, bytes.length)) break;
+      if (!core._vorlane_stream_feed(stream, length)) break;
       if (performance.now() - reportedAt >= PROGRESS_MS) {
         reportedAt = performance.now();
         postMessage({ type: 'progress', read, total });
@@ -179,6 +225,10 @@ async function convertFile(core, { file, name, outputs, sysexCheck }) {
 }
 
 onmessage = async ({ data }) => {
+  if ('module' in data) {
+    receiveModule(data.module);
+    return;
+  }
   try {
     const result = await convertFile(await corePromise, data);
     const buffers = [result.sysex, ...(result.runs ?? []).map((run) => run.output)]

@@ -252,9 +252,9 @@ async function findOutputs() {
     status.textContent = midiFailureText(error);
     return;
   }
-  access.addEventListener?.('statechange', () => {
+  access.onstatechange = () => {
     if (access) listOutputs();
-  });
+  };
   const count = listOutputs();
   status.textContent = count === 0
     ? 'No MIDI output found. Connect the MIDI interface, then press “Find MIDI outputs” again.'

@@ -10,10 +10,41 @@
 export const BLOCK_KINDS = ['data', 'erased', 'past', 'bootloader'];
 
 let corePromise = null;
+let modulePromise = null;
+
+/**
+ * The core's WebAssembly, compiled once from the inline core script (which
+ * carries it in base64) and handed to every worker: a worker then starts in
+ * a moment and runs code the browser has already optimised. Null when the
+ * script carries none; each core then compiles its own.
+ */
+function compiledCore() {
+  modulePromise ??= (async () => {
+    const script = document.getElementById('vorlane-core').textContent;
+    const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(script)?.[1];
+    if (!base64) return null;
+    const binary = atob(base64);
+    const bytes = new Uint8Array(binary.length);
+    for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
+    return WebAssembly.compile(bytes);
+  })().catch(() => null);
+  return modulePromise;
+}
+
+/** createVorlaneCore's options for a core made from the compiled `module`, if any. */
+function coreOptions(module) {
+  if (!module) return {};
+  return {
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      return {};
+    },
+  };
+}
 
 /** The core module in the page itself, loaded once: plans, pacing and texts. */
 export function loadCore() {
-  if (!corePromise) corePromise = globalThis.createVorlaneCore();
+  corePromise ??= compiledCore().then((module) => globalThis.createVorlaneCore(coreOptions(module)));
   return corePromise;
 }
 
@@ -26,18 +57,24 @@ export function workerUrl(...ids) {
 let converterUrl = null;
 let spareWorker = null;
 
+/** A new conversion worker, given the compiled core as its first message. */
+function startWorker() {
+  converterUrl ??= workerUrl('vorlane-core', 'convert-worker');
+  const worker = new Worker(converterUrl);
+  compiledCore().then((module) => worker.postMessage({ module }));
+  return worker;
+}
+
 /** A conversion worker with the core loaded or loading; one is kept ready. */
 function takeWorker() {
-  converterUrl ??= workerUrl('vorlane-core', 'convert-worker');
-  const worker = spareWorker ?? new Worker(converterUrl);
+  const worker = spareWorker ?? startWorker();
   spareWorker = null;
   return worker;
 }
 
 /** Starts a worker for the next file, so that it has its core ready. */
 export function prepareWorker() {
-  converterUrl ??= workerUrl('vorlane-core', 'convert-worker');
-  spareWorker ??= new Worker(converterUrl);
+  spareWorker ??= startWorker();
 }
 
 /** Why a conversion gave no result: the file could not be read, or Cancel. */
