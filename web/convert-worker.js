@@ -33,6 +33,21 @@ const corePromise = new Promise((resolve) => {
   },
 } : {}));
 
+let runCount = 0;
+
+/** Removes `path` and, for a folder, everything in it. */
+function removeTree(fs, path) {
+  if (!fs.analyzePath(path).exists) return;
+  if (fs.isDir(fs.stat(path).mode)) {
+    for (const entry of fs.readdir(path)) {
+      if (entry !== '.' && entry !== '..') removeTree(fs, `${path}/${entry}`);
+    }
+    fs.rmdir(path);
+  } else {
+    fs.unlink(path);
+  }
+}
+
 /** Puts an empty file under `name` in `folder`, with its folders; false if no file can have the name. */
 function placeInput(fs, folder, name) {
   try {
@@ -118,8 +133,14 @@ function readError(name, message) {
 function sliceReader(file) {
   let reader = null;
   try {
-    reader = new Worker(URL.createObjectURL(new Blob([READER_SOURCE], { type: 'text/javascript' })));
+    // A file of one slice has nothing to overlap: it is read here at once.
+    if (file.size > SLICE_BYTES) {
+      reader = new Worker(URL.createObjectURL(new Blob([READER_SOURCE], { type: 'text/javascript' })));
+    }
   } catch {
+    reader = null;
+  }
+  if (!reader) {
     return {
       async read(start, end) {
         const buffer = await file.slice(start, end).arrayBuffer();
@@ -212,13 +233,26 @@ async function convertFile(core, { file, name, outputs, sysexCheck }) {
   try {
     await feedFile(core, stream, file);
     const fs = core.FS;
-    const folder = '/run';
+    const folder = `/run-${++runCount}`;
     fs.mkdir(folder);
     fs.chdir(folder);
-    // Under a name no file can have nothing is put, and the runs say, as the
-    // command line does, that the file cannot be read.
-    placeInput(fs, folder, name);
-    return { runs: outputs.map((raw) => runConverter(core, stream, name, raw, folder)) };
+    try {
+      // Under a name no file can have nothing is put, and the runs say, as
+      // the command line does, that the file cannot be read.
+      placeInput(fs, folder, name);
+      return { runs: outputs.map((raw) => runConverter(core, stream, name, raw, folder)) };
+    } finally {
+      fs.chdir('/');
+      // An absolute name put its files outside the run's folder.
+      for (const path of name.startsWith('/') ? [name, `${name}.syx`, `${name}.raw`] : []) {
+        try {
+          if (!fs.isDir(fs.stat(path).mode)) fs.unlink(path);
+        } catch {
+          // Nothing was put there.
+        }
+      }
+      removeTree(fs, folder);
+    }
   } finally {
     core._vorlane_stream_free(stream);
   }

@@ -55,7 +55,7 @@ export function workerUrl(...ids) {
 }
 
 let converterUrl = null;
-let spareWorker = null;
+let idleWorker = null;
 
 /** A new conversion worker, given the compiled core as its first message. */
 function startWorker() {
@@ -65,16 +65,26 @@ function startWorker() {
   return worker;
 }
 
-/** A conversion worker with the core loaded or loading; one is kept ready. */
+/** The idle conversion worker, or a new one while it is busy. */
 function takeWorker() {
-  const worker = spareWorker ?? startWorker();
-  spareWorker = null;
+  const worker = idleWorker ?? startWorker();
+  idleWorker = null;
   return worker;
 }
 
-/** Starts a worker for the next file, so that it has its core ready. */
+/**
+ * Keeps `worker` for the next file, its core ready: reading a file grows
+ * neither its memory nor the core's, whatever the file's size. A second
+ * worker, started while the first was busy, is ended.
+ */
+function returnWorker(worker) {
+  if (idleWorker) worker.terminate();
+  else idleWorker = worker;
+}
+
+/** Starts a worker for the first file, so that it has its core ready. */
 export function prepareWorker() {
-  spareWorker ??= startWorker();
+  idleWorker ??= startWorker();
 }
 
 /** Why a conversion gave no result: the file could not be read, or Cancel. */
@@ -86,20 +96,22 @@ export class ReadFailure extends Error {
 }
 
 /**
- * Runs one job in a fresh worker, ended afterwards so that its memory goes
- * back. `onProgress(read, total)` follows the reading; `cancelled` (an
- * AbortSignal) ends the worker at once and rejects with an AbortError.
+ * Runs one job in a conversion worker. `onProgress(read, total)` follows the
+ * reading; `cancelled` (an AbortSignal) ends the worker at once and rejects
+ * with an AbortError. A worker that failed is ended, never used again.
  */
 function runInWorker(job, { onProgress = () => {}, cancelled } = {}) {
   return new Promise((resolve, reject) => {
     const worker = takeWorker();
-    const end = () => {
-      worker.terminate();
+    const end = (usable) => {
       cancelled?.removeEventListener('abort', abort);
-      setTimeout(prepareWorker);
+      worker.onmessage = null;
+      worker.onerror = null;
+      if (usable) returnWorker(worker);
+      else worker.terminate();
     };
     const abort = () => {
-      end();
+      end(false);
       reject(new ReadFailure('AbortError', 'Cancelled'));
     };
     if (cancelled?.aborted) {
@@ -112,13 +124,13 @@ function runInWorker(job, { onProgress = () => {}, cancelled } = {}) {
         onProgress(data.read, data.total);
         return;
       }
-      end();
+      end(data.type === 'done');
       if (data.type === 'done') resolve(data.result);
       else reject(new ReadFailure(data.name, data.message));
     };
     worker.onerror = (event) => {
       event.preventDefault();
-      end();
+      end(false);
       reject(new ReadFailure('Error', event.message || 'The conversion worker failed.'));
     };
     worker.postMessage(job);
