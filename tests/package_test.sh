@@ -4,7 +4,8 @@
 # address; the .deb, its man pages and its changelog carry the project
 # version; the packaged vorlane converts the example as the built one does;
 # the source .tar.gz holds exactly the tracked files and, unpacked elsewhere,
-# builds and passes its tests; the .zip holds vorlane.exe and the licence.
+# builds and passes its tests; the web page is there as one file,
+# vorlane-VERSION.html; the .zip holds vorlane.exe, the licence and the page.
 # With VORLANE_SEND_BUILT set to the built vorlane-send, both packages must
 # hold vorlane-send too, the .deb its man page and a dependency on the RtMidi
 # runtime, and the packaged vorlane-send must check the example as the built
@@ -76,6 +77,11 @@ if [[ -n $built_send ]]; then
   echo "the packaged vorlane-send checks $(basename "$example").syx"
 fi
 
+page=$work/out/vorlane-$version.html
+[[ -f $page ]] || fail "scripts/package made no $(basename "$page")"
+cmp "$page" "$source_dir/build/web/vorlane.html" || fail "$(basename "$page") is not the built page"
+echo "built $(basename "$page")"
+
 tarball=$work/out/vorlane-$version.tar.gz
 if git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null | grep -qxF "$source_dir"; then
   [[ -f $tarball ]] || fail "scripts/package made no $(basename "$tarball")"
@@ -103,7 +109,7 @@ if [[ -n $windows_build ]]; then
   zip=$work/out/vorlane-$version-win64.zip
   [[ -f $zip ]] || fail "scripts/package made no $(basename "$zip")"
   cmake -E tar tf "$zip" >"$work/zip.txt"
-  files=(bin/vorlane.exe LICENSE README.md)
+  files=(bin/vorlane.exe LICENSE README.md "vorlane-$version.html")
   [[ -z $built_send ]] || files+=(bin/vorlane-send.exe)
   for file in "${files[@]}"; do
     grep -qxF "vorlane-$version-win64/$file" "$work/zip.txt" ||

@@ -1,8 +1,11 @@
-// The page: takes a file, runs the core on it, shows the console text, the
-// flash map, the figures and the downloads, and sends the stream over Web MIDI.
+// The page: takes a file, has a worker run the core on it, shows the console
+// text, the flash map, the figures and the downloads, and sends the stream
+// over Web MIDI.
 import { drawFlashMap } from './flash-map.js';
-import { MidiUnavailable, requestMidiAccess, sendMessages } from './sender.js';
-import { convert, gapLimits, inspectFile, loadCore } from './vorlane.js';
+import { hasWebMidi, MidiUnavailable, requestMidiAccess, sendMessages } from './sender.js';
+import {
+  convert, gapLimits, inspectFile, loadCore, makePlan, prepareWorker,
+} from './vorlane.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -14,15 +17,22 @@ window.vorlane = {
   },
 };
 
+/** How long a file may take before its reading progress and Cancel show. */
+const READING_SHOWN_AFTER_MS = 300;
+const BLOCK_SIZE = 256;
+const PERCENT = 100;
+
 function formatCount(count, unit) {
   return `${count.toLocaleString('en')} ${unit}${count === 1 ? '' : 's'}`;
 }
 
 let shown = null; // the file on display: its inspection and its download links
+let reading = null; // {controller, timer} while a file is read
 let latestFile = 0; // counts the files chosen; only the latest one is shown
 let access = null; // the MIDIAccess, once the user asked for it
 let transfer = null; // {controller} while a transfer runs
 let maxGapMs = 0; // the sender's limit, from the core
+const webMidi = hasWebMidi(); // whether this browser can send at all
 
 /** The gap the user entered: whole milliseconds up to the sender's limit, else null. */
 function gapMs() {
@@ -32,8 +42,14 @@ function gapMs() {
 }
 
 function showFigures(plan) {
-  $('figure-blocks').textContent = String(plan.blocks);
-  $('figure-bytes').textContent = String(plan.dataBytes);
+  const { blocks, dataBytes } = plan;
+  const filled = dataBytes % BLOCK_SIZE === 0
+    ? ''
+    : `; the last block ends in ${BLOCK_SIZE - (dataBytes % BLOCK_SIZE)} bytes of erased flash (0xFF)`;
+  $('figure-bytes').textContent = `${formatCount(dataBytes, 'byte')}, in ${formatCount(blocks, 'block')} `
+    + `of ${BLOCK_SIZE} bytes${filled}`;
+  $('figure-messages').textContent = `${formatCount(blocks + 2, 'message')}: a start message, `
+    + `one per block (${blocks}), an end message`;
   $('figure-crc').textContent = plan.crc32;
   updateTransferTime();
 }
@@ -66,69 +82,144 @@ function showDownloads(downloads, note) {
   $('download-note').textContent = note;
 }
 
-function releaseShown() {
+/** Hides every result of the file on display and lets go of it: nothing of it can be downloaded or sent. */
+function clearShown() {
   for (const url of shown?.urls ?? []) URL.revokeObjectURL(url);
   shown?.inspection.plan.release();
   shown = null;
+  for (const id of ['result', 'figures', 'map-section', 'downloads']) $(id).hidden = true;
+  $('console').textContent = '';
+  $('download-list').replaceChildren();
+  showSendControls(false);
+  $('send-button').disabled = true;
+  $('send-status').textContent = '';
+  $('progress-text').textContent = '';
+  $('send-progress').value = 0;
 }
 
-async function showFile(name, bytes) {
-  const serial = ++latestFile;
-  $('page-status').textContent = `Reading “${name}”…`;
-  const inspection = await inspectFile(name, bytes);
-  if (serial !== latestFile || transfer) {
-    // Another file was chosen meanwhile, or a transfer started: the file
-    // being sent stays shown, and its plan in use.
-    inspection.plan.release();
-    if (transfer) {
-      $('page-status').textContent = `“${name}” was not opened: a transfer is running.`;
-    }
-    return;
-  }
-  releaseShown();
-  shown = { inspection, urls: [] };
+/** The send controls for an accepted file, else what sending waits for; nothing of it without Web MIDI. */
+function showSendControls(accepted) {
+  $('send-controls').hidden = !accepted || !webMidi;
+  $('send-waiting').hidden = accepted || !webMidi;
+}
 
+/** Lets the browser paint and take input before the next step of showing a result. */
+function nextTask() {
+  return new Promise((resolve) => {
+    setTimeout(resolve);
+  });
+}
+
+/**
+ * Shows the result for the file `serial`, in steps that each keep the main
+ * thread briefly; stops if another file was chosen meanwhile.
+ */
+async function show(serial, name, inspection) {
+  shown = { inspection, urls: [] };
   $('file-name').textContent = name;
   $('console').textContent = inspection.console;
   $('result').hidden = false;
-  const accepted = inspection.accepted;
+  const { accepted } = inspection;
   $('verdict').textContent = accepted
     ? `Accepted: ${formatCount(inspection.plan.blocks, 'block')} for the bootloader.`
     : 'Refused: this file cannot be downloaded or sent. The message below says why.';
   $('verdict').className = `verdict ${accepted ? 'accepted' : 'refused'}`;
-  for (const id of ['figures', 'map-section', 'downloads', 'send']) $(id).hidden = !accepted;
-  $('send-status').textContent = '';
-  $('progress-text').textContent = '';
-  $('send-progress').value = 0;
-  $('page-status').textContent = accepted
-    ? `“${name}” is accepted.`
-    : `“${name}” is refused.`;
-  if (!accepted) return;
-
-  showFigures(inspection.plan);
-  drawFlashMap(
-    {
-      grid: $('flash-map'),
-      legend: $('map-legend'),
-      detail: $('map-detail'),
-      label: `Flash map of ${name}`,
-    },
-    inspection.plan.map,
-  );
-  showDownloads(inspection.downloads, inspection.downloadNote);
-  $('send-button').disabled = !canSend();
+  if (accepted) {
+    showFigures(inspection.plan);
+    $('figures').hidden = false;
+    await nextTask();
+    if (serial !== latestFile) return;
+    showDownloads(inspection.downloads, inspection.downloadNote);
+    $('downloads').hidden = false;
+    showSendControls(true);
+    $('send-button').disabled = !canSend();
+    await nextTask();
+    if (serial !== latestFile) return;
+    drawFlashMap(
+      { grid: $('flash-map'), legend: $('map-legend'), detail: $('map-detail'), label: `Flash map of ${name}` },
+      inspection.plan.map,
+    );
+    $('map-section').hidden = false;
+  }
+  $('page-status').textContent = accepted ? `“${name}” is accepted.` : `“${name}” is refused.`;
 }
 
+function showReading(name, read, total) {
+  const percent = total > 0 ? Math.floor((PERCENT * read) / total) : PERCENT;
+  $('read-progress').value = percent;
+  $('reading-text').textContent = `Reading “${name}”… ${percent} %`;
+}
+
+function endReading() {
+  if (!reading) return;
+  clearTimeout(reading.timer);
+  reading = null;
+  $('reading').hidden = true;
+}
+
+/** Reads `file` in a worker and shows what the converter and the sender make of it. */
 async function openFile(file) {
   if (transfer) return;
+  const serial = ++latestFile;
+  reading?.controller.abort();
+  endReading();
+  // The earlier file's result goes at once: only the newest file counts.
+  clearShown();
+  const { name } = file;
+  const controller = new AbortController();
+  reading = {
+    controller,
+    timer: setTimeout(() => {
+      $('reading').hidden = false;
+    }, READING_SHOWN_AFTER_MS),
+  };
+  showReading(name, 0, file.size);
+  $('page-status').textContent = `Reading “${name}”…`;
   try {
-    await showFile(file.name, new Uint8Array(await file.arrayBuffer()));
+    const inspection = await inspectFile(file, name, {
+      cancelled: controller.signal,
+      onProgress: (read, total) => {
+        if (serial === latestFile) showReading(name, read, total);
+      },
+    });
+    if (serial === latestFile) endReading();
+    await nextTask();
+    if (serial !== latestFile) {
+      inspection.plan.release();
+      return;
+    }
+    await show(serial, name, inspection);
   } catch (error) {
-    $('page-status').textContent = `“${file.name}” could not be read: ${error.message}`;
+    if (serial !== latestFile) return;
+    endReading();
+    $('page-status').textContent = error.name === 'AbortError'
+      ? `Reading “${name}” was cancelled: nothing of it is shown.`
+      : `“${name}” could not be read: ${error.message} Nothing of it can be downloaded or sent.`;
   }
 }
 
 // ---- Sending ----
+
+const NO_WEB_MIDI = 'This browser has no Web MIDI, so this page cannot send to a MIDI device. '
+  + 'Web MIDI is in Chrome, Edge and Opera on a computer, and in Firefox once you accept the '
+  + 'site permission add-on it offers; Safari has none, nor has any browser on an iPhone or iPad. '
+  + 'Download the .syx file instead and send it with vorlane-send, or open this page in one of '
+  + 'those browsers.';
+
+/** What to tell for a failed request for MIDI access. */
+function midiFailureText(error) {
+  if (error.reason === 'no-web-midi') return NO_WEB_MIDI;
+  if (error.reason === 'refused') {
+    return 'The browser did not allow this page to send System Exclusive messages to MIDI '
+      + 'devices. Allow MIDI device access for this site in the browser’s site settings, '
+      + 'then press “Find MIDI outputs” again. (In Firefox, accept the site permission '
+      + 'add-on it offers.)';
+  }
+  return `The computer’s MIDI system failed: ${error.cause?.name ?? 'Error'}: `
+    + `${error.cause?.message ?? error.message} This is not a matter of permission. Check that `
+    + 'the MIDI interface is connected and its driver works, or restart the browser, then '
+    + 'press “Find MIDI outputs” again.';
+}
 
 function canSend() {
   return Boolean(shown?.inspection.accepted && access && $('output-select').value && gapMs() !== null);
@@ -158,14 +249,7 @@ async function findOutputs() {
   } catch (error) {
     access = null;
     if (!(error instanceof MidiUnavailable)) throw error;
-    status.textContent = error.reason === 'no-web-midi'
-      ? 'This browser has no Web MIDI, so this page cannot send to a MIDI device. '
-        + 'Use Chrome, Edge, Opera or Firefox on a computer, or download the .syx file '
-        + 'and send it with vorlane-send.'
-      : 'The browser did not allow this page to send System Exclusive messages to MIDI '
-        + 'devices. Allow MIDI device access for this site in the browser’s site settings, '
-        + 'then press “Find MIDI outputs” again. (In Firefox, accept the site permission '
-        + 'add-on it offers.)';
+    status.textContent = midiFailureText(error);
     return;
   }
   access.onstatechange = () => {
@@ -192,6 +276,33 @@ function progressText(plan, sent, gap) {
   return line.slice(line.indexOf('] ') + 2);
 }
 
+/** Keeps the screen on while sending, where the browser can; resolves to a release function. */
+async function keepAwake() {
+  try {
+    const lock = await navigator.wakeLock?.request('screen');
+    return () => lock?.release().catch(() => {});
+  } catch {
+    return () => {};
+  }
+}
+
+/** The status after a transfer ends, in vorlane-send's words where they mean the same. */
+function transferOutcome(result, total, started) {
+  const incomplete = 'The device now holds an incomplete firmware: send the whole file again '
+    + 'before you use it.';
+  if (result.gone) {
+    return `The device went away after message ${result.sent} of ${total}. The device now holds `
+      + 'an incomplete firmware: reconnect it and send the whole file again.';
+  }
+  if (result.cancelled) {
+    return result.sent === 0
+      ? 'Cancelled before the first message: nothing was sent.'
+      : `Cancelled after message ${result.sent} of ${total}. ${incomplete}`;
+  }
+  const seconds = ((performance.now() - started) / 1000).toFixed(1);
+  return `Done: all ${total} messages sent in ${seconds} s.`;
+}
+
 async function startSending() {
   const plan = shown?.inspection.accepted ? shown.inspection.plan : null;
   const output = access?.outputs.get($('output-select').value);
@@ -200,12 +311,14 @@ async function startSending() {
   const controller = new AbortController();
   transfer = { controller };
   setSending(true);
+  $('cancel-button').focus();
   const total = plan.messages.length;
   const progress = $('send-progress');
   progress.max = total;
   progress.value = 0;
   $('progress-text').textContent = progressText(plan, 0, gap);
-  $('send-status').textContent = `Sending to ${output.name || output.id}…`;
+  const portName = output.name || output.id;
+  $('send-status').textContent = `Sending to ${portName}…`;
   try {
     // Opened before the first message: a send() on a port still opening
     // would be held back and could leave right before the next message.
@@ -213,13 +326,17 @@ async function startSending() {
   } catch (error) {
     transfer = null;
     setSending(false);
-    $('send-status').textContent = `The MIDI output could not be opened (${error.message}). `
-      + 'Nothing was sent.';
+    $('send-button').focus();
+    $('send-status').textContent = `The MIDI output “${portName}” could not be opened: `
+      + `${error?.message ?? error} Another program may be using the port: close other MIDI `
+      + 'programs (and a DAW), then press Send again. Nothing was sent.';
     return;
   }
+  const release = await keepAwake();
   const started = performance.now();
   const result = await sendMessages({
     output,
+    access,
     messages: plan.messages,
     spacingMs: plan.spacingMs(gap),
     cancelled: controller.signal,
@@ -230,21 +347,13 @@ async function startSending() {
       $('progress-text').textContent = text;
     },
   });
+  release();
   transfer = null;
   setSending(false);
-  const incomplete = 'The device now holds an incomplete firmware: send the whole file again '
-    + 'before you use it.';
-  if (result.error) {
-    $('send-status').textContent = `Sending failed after message ${result.sent} of ${total} `
-      + `(${result.error.message}). ${incomplete}`;
-  } else if (result.cancelled) {
-    $('send-status').textContent = result.sent === 0
-      ? 'Cancelled before the first message: nothing was sent.'
-      : `Cancelled after message ${result.sent} of ${total}. ${incomplete}`;
-  } else {
-    const seconds = ((performance.now() - started) / 1000).toFixed(1);
-    $('send-status').textContent = `Done: all ${total} messages sent in ${seconds} s.`;
+  if (document.activeElement === $('cancel-button') || document.activeElement === document.body) {
+    ($('send-button').disabled ? $('find-outputs') : $('send-button')).focus();
   }
+  $('send-status').textContent = transferOutcome(result, total, started);
 }
 
 // ---- Wiring ----
@@ -269,6 +378,7 @@ function wire() {
     const [file] = event.dataTransfer?.files ?? [];
     if (file) openFile(file);
   });
+  $('cancel-reading').addEventListener('click', () => reading?.controller.abort());
   $('gap-input').addEventListener('input', updateTransferTime);
   $('output-select').addEventListener('change', () => {
     $('send-button').disabled = !canSend();
@@ -281,13 +391,42 @@ function wire() {
   });
 }
 
+/** Says on load, asking nothing, whether this browser can send at all. */
+function tellMidiSupport() {
+  if (webMidi) return;
+  $('midi-missing').textContent = NO_WEB_MIDI;
+  $('midi-missing').hidden = false;
+  $('send-steps').hidden = true;
+  showSendControls(false);
+}
+
+/**
+ * Runs, once on load, what the page runs on the main thread for a file, on a
+ * one-byte firmware: the browser compiles that code on its first use, which
+ * would otherwise hold the page up when the first real file is shown.
+ */
+async function warmUp() {
+  const plan = await makePlan(new TextEncoder().encode(':0100000000FF\n:00000001FF\n'));
+  if (plan.ok) {
+    plan.spacingMs(0);
+    plan.duration(0);
+    plan.progress(1, 0);
+    const element = (tag) => document.createElement(tag);
+    drawFlashMap({ grid: element('div'), legend: element('ul'), detail: element('p'), label: '' }, plan.map);
+  }
+  plan.release();
+}
+
 wire();
+tellMidiSupport();
 loadCore().then(gapLimits).then(
-  ({ defaultMs, maxMs }) => {
+  async ({ defaultMs, maxMs }) => {
     maxGapMs = maxMs;
     $('gap-input').value = String(defaultMs);
     $('gap-input').max = String(maxMs);
     $('load-problem').remove();
+    prepareWorker();
+    await warmUp();
     document.body.dataset.ready = 'true';
   },
   (error) => {

@@ -1,37 +1,49 @@
 // Sending a stream of SysEx messages to a Web MIDI output, paced for the
 // bootloader: each message goes out no sooner than the least spacing the
 // core gives for it after its predecessor went out. Cancel stops between two
-// messages, never inside one.
+// messages, never inside one; a device that goes away stops it at once.
+import { workerUrl } from './vorlane.js';
 
 /** Why no MIDI output could be had. */
 export class MidiUnavailable extends Error {
-  /** `reason` is 'no-web-midi' or 'refused'. */
-  constructor(reason, detail) {
-    super(detail || reason);
+  /**
+   * `reason`: 'no-web-midi' (the browser has none), 'refused' (the user or
+   * the browser's settings said no) or 'failed' (the computer's MIDI system
+   * failed); `cause` is the browser's error, if any.
+   */
+  constructor(reason, cause) {
+    super(cause?.message || reason);
     this.reason = reason;
+    this.cause = cause;
   }
 }
+
+/** True when this browser has Web MIDI at all; asks nothing. */
+export function hasWebMidi() {
+  return typeof navigator.requestMIDIAccess === 'function';
+}
+
+/** The errors by which a browser says the page may not have MIDI access. */
+const REFUSALS = new Set(['NotAllowedError', 'SecurityError']);
 
 /**
  * Asks the browser for MIDI access with System Exclusive messages. Resolves
  * to the MIDIAccess; rejects with MidiUnavailable.
  */
 export async function requestMidiAccess() {
-  if (typeof navigator.requestMIDIAccess !== 'function') {
-    throw new MidiUnavailable('no-web-midi');
-  }
+  if (!hasWebMidi()) throw new MidiUnavailable('no-web-midi');
   try {
     return await navigator.requestMIDIAccess({ sysex: true });
   } catch (error) {
-    throw new MidiUnavailable('refused', error && error.message);
+    throw new MidiUnavailable(REFUSALS.has(error?.name) ? 'refused' : 'failed', error);
   }
 }
 
-/** A wait that Cancel can cut short, timed by a worker where there is one. */
+/** A wait that Cancel or a lost device can cut short, timed by a worker where there is one. */
 function createWaiter() {
   let worker = null;
   try {
-    worker = new Worker(new URL('./timer-worker.js', import.meta.url));
+    worker = new Worker(workerUrl('timer-worker'));
   } catch {
     worker = null;
   }
@@ -66,30 +78,46 @@ function createWaiter() {
   };
 }
 
+/** The output is gone when its state says so. */
+function disconnected(output) {
+  return output.state === 'disconnected';
+}
+
 /**
  * Sends `messages` (Uint8Arrays) to `output` in order. `spacingMs[i]` is the
  * least time between message i - 1 going out and message i; `onProgress(sent)`
- * is called after each message. Stops before the next message once `cancelled`
- * (an AbortSignal) fires. Resolves to {sent, cancelled, error}.
+ * is called after each message. Stops before the next message once
+ * `cancelled` (an AbortSignal) fires, and at once when the output goes away
+ * (its state "disconnected", a statechange event saying so, or send()
+ * throwing). Resolves to {sent, cancelled, gone, error}.
  */
-export async function sendMessages({ output, messages, spacingMs, cancelled, onProgress }) {
+export async function sendMessages({ output, access, messages, spacingMs, cancelled, onProgress }) {
   const waiter = createWaiter();
+  const lost = new AbortController();
+  const stop = AbortSignal.any ? AbortSignal.any([cancelled, lost.signal]) : cancelled;
+  const onStateChange = (event) => {
+    if (event.port?.id === output.id && disconnected(event.port)) lost.abort();
+  };
+  access?.addEventListener?.('statechange', onStateChange);
+  output.addEventListener?.('statechange', onStateChange);
+  const outcome = (sent, extra) => ({ sent, cancelled: false, gone: false, error: null, ...extra });
   let sent = 0;
   let lastSentAt = 0;
   try {
     for (let index = 0; index < messages.length; index += 1) {
       if (index > 0) {
         const earliest = lastSentAt + spacingMs[index];
-        for (let now = performance.now(); now < earliest && !cancelled.aborted;
+        for (let now = performance.now(); now < earliest && !stop.aborted;
           now = performance.now()) {
-          await waiter.wait(earliest - now, cancelled);
+          await waiter.wait(earliest - now, stop);
         }
       }
-      if (cancelled.aborted) return { sent, cancelled: true, error: null };
+      if (lost.signal.aborted || disconnected(output)) return outcome(sent, { gone: true });
+      if (cancelled.aborted) return outcome(sent, { cancelled: true });
       try {
         output.send(messages[index]);
       } catch (error) {
-        return { sent, cancelled: false, error };
+        return outcome(sent, { gone: true, error });
       }
       // Taken after send() returns: the next message is timed from the latest
       // moment this one can have gone out.
@@ -97,8 +125,10 @@ export async function sendMessages({ output, messages, spacingMs, cancelled, onP
       sent += 1;
       onProgress(sent);
     }
-    return { sent, cancelled: false, error: null };
+    return outcome(sent);
   } finally {
+    access?.removeEventListener?.('statechange', onStateChange);
+    output.removeEventListener?.('statechange', onStateChange);
     waiter.close();
   }
 }

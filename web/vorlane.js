@@ -1,49 +1,141 @@
 // The converter's core, compiled to WebAssembly, as the page and scripts use
-// it: the command line's whole run on an in-memory file system, and the
-// sender's plan for a file with its figures, pacing and flash map.
-import createVorlaneCore from './vorlane-core.js';
+// it: the command line's whole run on a file streamed through a worker, and
+// the sender's plan for a file with its figures, pacing and flash map.
+//
+// The core's script is inline in the page (id "vorlane-core") and defines
+// createVorlaneCore; the worker is made from that script and the worker's
+// own (id "convert-worker") as a Blob, which works from disk too.
 
 /** The core's map entries, in the order of its BlockKind. */
 export const BLOCK_KINDS = ['data', 'erased', 'past', 'bootloader'];
 
 let corePromise = null;
+let modulePromise = null;
 
-/** The core module, loaded once. */
+/**
+ * The core's WebAssembly, compiled once from the inline core script (which
+ * carries it in base64) and handed to every worker: a worker then starts in
+ * a moment and runs code the browser has already optimised. Null when the
+ * script carries none; each core then compiles its own.
+ */
+function compiledCore() {
+  modulePromise ??= (async () => {
+    const script = document.getElementById('vorlane-core').textContent;
+    const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(script)?.[1];
+    if (!base64) return null;
+    const binary = atob(base64);
+    const bytes = new Uint8Array(binary.length);
+    for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
+    return WebAssembly.compile(bytes);
+  })().catch(() => null);
+  return modulePromise;
+}
+
+/** createVorlaneCore's options for a core made from the compiled `module`, if any. */
+function coreOptions(module) {
+  if (!module) return {};
+  return {
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      return {};
+    },
+  };
+}
+
+/** The core module in the page itself, loaded once: plans, pacing and texts. */
 export function loadCore() {
-  if (!corePromise) corePromise = createVorlaneCore();
+  corePromise ??= compiledCore().then((module) => globalThis.createVorlaneCore(coreOptions(module)));
   return corePromise;
 }
 
-/** Copies `text` into the core's memory as UTF-8; the caller frees it. */
-function allocString(core, text) {
-  const size = core.lengthBytesUTF8(text) + 1;
-  const pointer = core._malloc(size);
-  core.stringToUTF8(text, pointer, size);
-  return pointer;
+/** A script of the page as a Blob URL for a worker: the inline scripts' texts in order. */
+export function workerUrl(...ids) {
+  const texts = ids.map((id) => `${document.getElementById(id).textContent}\n`);
+  return URL.createObjectURL(new Blob(texts, { type: 'text/javascript' }));
 }
 
-/** Copies `bytes` into the core's memory; the caller frees it. */
-function allocBytes(core, bytes) {
-  const pointer = core._malloc(Math.max(bytes.length, 1));
-  core.HEAPU8.set(bytes, pointer);
-  return pointer;
+let converterUrl = null;
+let idleWorker = null;
+
+/** A new conversion worker, given the compiled core as its first message. */
+function startWorker() {
+  converterUrl ??= workerUrl('vorlane-core', 'convert-worker');
+  const worker = new Worker(converterUrl);
+  compiledCore().then((module) => worker.postMessage({ module }));
+  return worker;
 }
 
-/** Removes `path` and, for a folder, everything in it. */
-function removeTree(fs, path) {
-  const found = fs.analyzePath(path);
-  if (!found.exists) return;
-  if (fs.isDir(fs.stat(path).mode)) {
-    for (const entry of fs.readdir(path)) {
-      if (entry !== '.' && entry !== '..') removeTree(fs, `${path}/${entry}`);
-    }
-    fs.rmdir(path);
-  } else {
-    fs.unlink(path);
+/** The idle conversion worker, or a new one while it is busy. */
+function takeWorker() {
+  const worker = idleWorker ?? startWorker();
+  idleWorker = null;
+  return worker;
+}
+
+/**
+ * Keeps `worker` for the next file, its core ready: reading a file grows
+ * neither its memory nor the core's, whatever the file's size. A second
+ * worker, started while the first was busy, is ended.
+ */
+function returnWorker(worker) {
+  if (idleWorker) worker.terminate();
+  else idleWorker = worker;
+}
+
+/** Starts a worker for the first file, so that it has its core ready. */
+export function prepareWorker() {
+  idleWorker ??= startWorker();
+}
+
+/** Why a conversion gave no result: the file could not be read, or Cancel. */
+export class ReadFailure extends Error {
+  constructor(name, message) {
+    super(message);
+    this.name = name;
   }
 }
 
-let runCount = 0;
+/**
+ * Runs one job in a conversion worker. `onProgress(read, total)` follows the
+ * reading; `cancelled` (an AbortSignal) ends the worker at once and rejects
+ * with an AbortError. A worker that failed is ended, never used again.
+ */
+function runInWorker(job, { onProgress = () => {}, cancelled } = {}) {
+  return new Promise((resolve, reject) => {
+    const worker = takeWorker();
+    const end = (usable) => {
+      cancelled?.removeEventListener('abort', abort);
+      worker.onmessage = null;
+      worker.onerror = null;
+      if (usable) returnWorker(worker);
+      else worker.terminate();
+    };
+    const abort = () => {
+      end(false);
+      reject(new ReadFailure('AbortError', 'Cancelled'));
+    };
+    if (cancelled?.aborted) {
+      abort();
+      return;
+    }
+    cancelled?.addEventListener('abort', abort);
+    worker.onmessage = ({ data }) => {
+      if (data.type === 'progress') {
+        onProgress(data.read, data.total);
+        return;
+      }
+      end(data.type === 'done');
+      if (data.type === 'done') resolve(data.result);
+      else reject(new ReadFailure(data.name, data.message));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      end(false);
+      reject(new ReadFailure('Error', event.message || 'The conversion worker failed.'));
+    };
+    worker.postMessage(job);
+  });
+}
 
 /**
  * Runs the converter as `vorlane [-r] name` runs in a folder holding only
@@ -51,47 +143,9 @@ let runCount = 0;
  * console text (LF line ends) and the bytes of the file it wrote, or null.
  */
 export async function convert(name, bytes, raw = false) {
-  const core = await loadCore();
-  const fs = core.FS;
   const input = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  const home = fs.cwd();
-  const folder = `/run-${++runCount}`;
-  fs.mkdir(folder);
-  fs.chdir(folder);
-  try {
-    try {
-      // mkdirTree takes every path as absolute.
-      const slash = name.lastIndexOf('/');
-      if (slash > 0) fs.mkdirTree(name.startsWith('/') ? name.slice(0, slash) : `${folder}/${name.slice(0, slash)}`);
-      fs.writeFile(name, input);
-    } catch {
-      // A name no file can have (empty, a folder's): the run reports it.
-    }
-    const path = allocString(core, name);
-    const conversion = core._vorlane_convert(path, raw ? 1 : 0);
-    core._free(path);
-    const status = core._vorlane_conversion_status(conversion);
-    const console = core.UTF8ToString(core._vorlane_conversion_console(conversion));
-    const outputPath = core.UTF8ToString(core._vorlane_conversion_output_path(conversion));
-    core._vorlane_conversion_free(conversion);
-    let output = null;
-    if (status === 0 && fs.analyzePath(outputPath).exists) {
-      output = fs.readFile(outputPath);
-    }
-    return { status, console, output, outputName: outputPath };
-  } finally {
-    fs.chdir(home);
-    for (const path of [name, `${name}.syx`, `${name}.raw`]) {
-      if (path.startsWith('/')) {
-        try {
-          removeTree(fs, path);
-        } catch {
-          // Nothing was written there.
-        }
-      }
-    }
-    removeTree(fs, folder);
-  }
+  const { runs } = await runInWorker({ file: new Blob([input]), name, outputs: [raw] });
+  return runs[0];
 }
 
 /** The sender's gap default and limit, in ms, from the core. */
@@ -108,7 +162,8 @@ export async function gapLimits() {
  */
 export async function makePlan(bytes) {
   const core = await loadCore();
-  const input = allocBytes(core, bytes);
+  const input = core._malloc(Math.max(bytes.length, 1));
+  core.HEAPU8.set(bytes, input);
   const handle = core._vorlane_plan(input, bytes.length);
   core._free(input);
   const text = (pointer) => core.UTF8ToString(pointer);
@@ -145,38 +200,48 @@ export async function makePlan(bytes) {
   return plan;
 }
 
+/** What the page shows for a SysEx stream: vorlane-send's report or refusal. */
+function inspectSysex(name, plan) {
+  return {
+    accepted: plan.ok,
+    plan,
+    console: plan.ok
+      ? `File:      ${name} (SysEx stream)\n`
+        + `Blocks:    ${plan.blocks}, ${plan.dataBytes} bytes of data\n`
+        + `CRC-32:    ${plan.crc32}\n`
+      : `Error: cannot send "${name}": ${plan.refusal}.\n`,
+    downloads: plan.ok ? [{
+      name: `${name}.raw`,
+      bytes: plan.image,
+      what: 'raw image the stream carries, whole blocks from address 0',
+    }] : [],
+    downloadNote: 'A .syx file is sent as it is, so the page offers only the image it '
+      + 'carries, named as the command line names a .raw: the file name with .raw appended. '
+      + 'It holds whole 256-byte blocks; the end of the last block is erased flash (0xFF).',
+  };
+}
+
 /**
- * Everything the page shows for a file. A HEX file runs the converter twice
- * (its console text, the .syx and the .raw); a .syx file gets the sender's
- * stream check. An accepted file also gets the sender's plan: figures,
- * messages, pacing and the flash map. The caller releases the plan.
+ * Everything the page shows for `file` (a File or Blob named `name`), read
+ * in a worker. A HEX file is streamed once through the loader and the
+ * converter runs on it twice (its console text, the .syx and the .raw); the
+ * sender's plan is made from the .syx it wrote. A file starting as a SysEx
+ * stream gets the sender's stream check. The caller releases the plan.
+ * Rejects with a ReadFailure when the file cannot be read or on Cancel.
  */
-export async function inspectFile(name, bytes) {
-  const plan = await makePlan(bytes);
-  if (plan.isSysex) {
-    return {
-      accepted: plan.ok,
-      plan,
-      // In vorlane-send's words: its report, or its refusal.
-      console: plan.ok
-        ? `File:      ${name} (SysEx stream)\n`
-          + `Blocks:    ${plan.blocks}, ${plan.dataBytes} bytes of data\n`
-          + `CRC-32:    ${plan.crc32}\n`
-        : `Error: cannot send "${name}": ${plan.refusal}.\n`,
-      downloads: plan.ok ? [{
-        name: `${name}.raw`,
-        bytes: plan.image,
-        what: 'raw image the stream carries, whole blocks from address 0',
-      }] : [],
-      downloadNote: 'A .syx file is sent as it is, so the page offers only the image it '
-        + 'carries, named as the command line names a .raw: the file name with .raw appended. '
-        + 'It holds whole 256-byte blocks; the end of the last block is erased flash (0xFF).',
-    };
-  }
-  const syx = await convert(name, bytes, false);
-  const raw = await convert(name, bytes, true);
-  // The converter and the sender make the same checks; both must accept.
-  const accepted = syx.status === 0 && raw.status === 0 && plan.ok;
+export async function inspectFile(file, name, { onProgress, cancelled } = {}) {
+  const result = await runInWorker(
+    { file, name, outputs: [false, true], sysexCheck: true },
+    { onProgress, cancelled },
+  );
+  if (result.sysex) return inspectSysex(name, await makePlan(result.sysex));
+  const [syx, raw] = result.runs;
+  const converted = syx.status === 0 && raw.status === 0;
+  // The converter wrote the stream the sender sends; its figure for the
+  // data is the converter's own.
+  const plan = converted ? await makePlan(syx.output) : { ok: false, release() {} };
+  const accepted = converted && plan.ok;
+  if (accepted) plan.dataBytes = raw.output.length;
   return {
     accepted,
     plan,

@@ -42,9 +42,10 @@ RunOptions readArguments(int argc, const char* const* argv, std::ostream& consol
 }
 
 /// Loads and checks the image; prints every line up to the start report.
-bool loadAndCheck(FirmwareImage& image, const std::string& inputPath, std::ostream& console) {
+bool loadAndCheck(FirmwareImage& image, const std::string& inputPath, const InputLoader& load,
+                  std::ostream& console) {
   console << "*** Processing \"" << inputPath << "\" ... ";
-  if (!image.loadHexFile(inputPath)) {
+  if (!load(inputPath, image)) {
     console << "Error: couldn't read the hex file.\n";
     return false;
   }
@@ -69,6 +70,13 @@ bool loadAndCheck(FirmwareImage& image, const std::string& inputPath, std::ostre
 }  // namespace
 
 int runConverter(int argc, const char* const* argv, std::ostream& console) {
+  return runConverter(argc, argv, console, [](const std::string& path, FirmwareImage& image) {
+    return image.loadHexFile(path);
+  });
+}
+
+int runConverter(int argc, const char* const* argv, std::ostream& console,
+                 const InputLoader& load) {
   console << "\n..:: vorlane v1.00 ::..\n";
   if (argc < 2) {
     const bool hasName = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
@@ -77,7 +85,7 @@ int runConverter(int argc, const char* const* argv, std::ostream& console) {
   }
   const RunOptions options = readArguments(argc, argv, console);
   FirmwareImage image(kImageCapacity);
-  const bool converted = loadAndCheck(image, options.inputPath, console) &&
+  const bool converted = loadAndCheck(image, options.inputPath, load, console) &&
                          writeOutputFile(image, options.inputPath, options.rawOutput, console);
   console << kSeparator;
   return converted ? kExitSuccess : kExitFailure;

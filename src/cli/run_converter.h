@@ -3,7 +3,9 @@
 #ifndef VORLANE_CLI_RUN_CONVERTER_H_
 #define VORLANE_CLI_RUN_CONVERTER_H_
 
+#include <functional>
 #include <ostream>
+#include <string>
 
 #include "image/firmware_image.h"
 
@@ -15,5 +17,13 @@ constexpr int kExitFailure = 1;
 /// Runs the converter on the process arguments, reporting on `console`.
 /// Returns the exit status.
 int runConverter(int argc, const char* const* argv, std::ostream& console);
+
+/// Loads the input named `path` into the fresh `image`; true when the load
+/// succeeded, as `FirmwareImage::loadHexFile` answers.
+using InputLoader = std::function<bool(const std::string& path, FirmwareImage& image)>;
+
+/// Runs the converter as above with `load` in place of reading the input
+/// file: for a caller that has streamed the file through a HexLoader itself.
+int runConverter(int argc, const char* const* argv, std::ostream& console, const InputLoader& load);
 
 #endif  // VORLANE_CLI_RUN_CONVERTER_H_

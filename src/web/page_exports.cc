@@ -2,12 +2,16 @@
 
 #include <emscripten/emscripten.h>
 
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/output_file.h"
 #include "cli/run_converter.h"
 #include "image/crc32.h"
+#include "image/hex_loader.h"
 #include "sender/pacing.h"
 #include "sender/progress.h"
 #include "sender/refusal_text.h"
@@ -19,6 +23,15 @@ struct PageConversion {
   int status = 0;
   std::string console;
   std::string outputPath;
+};
+
+struct PageStream {
+  explicit PageStream(std::size_t sliceBytes) : slice(sliceBytes) {}
+  /// The image as the loader leaves it, copied into each run's own image.
+  FirmwareImage image{kImageCapacity};
+  HexLoader loader{image};
+  /// Where the page puts each slice of the file before feeding it.
+  std::vector<std::uint8_t> slice;
 };
 
 struct PagePlan {
@@ -44,18 +57,49 @@ constexpr const char* kRawOption = "-r";
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE PageConversion* vorlane_convert(const char* path, int raw) {
+EMSCRIPTEN_KEEPALIVE PageStream* vorlane_stream_begin(std::size_t sliceBytes) {
+  return new PageStream(sliceBytes);
+}
+
+EMSCRIPTEN_KEEPALIVE std::uint8_t* vorlane_stream_slice(PageStream* stream) {
+  return stream->slice.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int vorlane_stream_feed(PageStream* stream, std::size_t length) {
+  const char* text = reinterpret_cast<const char*>(stream->slice.data());
+  const bool goesOn = stream->loader.feed(text, length) && !stream->loader.finished();
+  return goesOn ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE PageConversion* vorlane_stream_convert(const PageStream* stream,
+                                                            const char* path, int raw) {
   const bool rawOutput = raw != 0;
   const char* const rawArgv[] = {kProgramName, kRawOption, path};
   const char* const syxArgv[] = {kProgramName, path};
+  // The file was read through the stream; a name no file can have (the page
+  // puts an empty file under the name) fails to open, as it does natively.
+  const InputLoader streamed = [stream](const std::string& inputPath, FirmwareImage& image) {
+    std::FILE* placeholder = std::fopen(inputPath.c_str(), "rb");
+    if (placeholder == nullptr) return false;
+    std::fgetc(placeholder);
+    const bool readable = std::ferror(placeholder) == 0;
+    std::fclose(placeholder);
+    if (!readable) return false;
+    image = stream->image;
+    return stream->loader.finish();
+  };
   std::ostringstream console;
   auto* conversion = new PageConversion;
-  conversion->status = rawOutput ? runConverter(3, rawArgv, console)  //
-                                 : runConverter(2, syxArgv, console);
+  conversion->status = rawOutput ? runConverter(3, rawArgv, console, streamed)  //
+                                 : runConverter(2, syxArgv, console, streamed);
   conversion->console = console.str();
   conversion->outputPath = outputPathFor(path, rawOutput);
   return conversion;
 }
+
+EMSCRIPTEN_KEEPALIVE void vorlane_stream_free(PageStream* stream) { delete stream; }
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_max_sysex_stream_size() { return kMaxSysexStreamSize; }
 
 EMSCRIPTEN_KEEPALIVE int vorlane_conversion_status(const PageConversion* conversion) {
   return conversion->status;

@@ -1,5 +1,6 @@
 // The functions the web page calls in the core compiled to WebAssembly: the
-// converter's whole run on Emscripten's in-memory file system, and the
+// converter's whole run on a file streamed in slices through the HEX loader
+// (the output written to Emscripten's in-memory file system), and the
 // sender's transfer plan for a file with its figures, pacing and flash map.
 // Plain C names, which the page calls through the module's exports.
 #ifndef VORLANE_WEB_PAGE_EXPORTS_H_
@@ -7,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+
+/// A file being read: the loader and the image it fills, and a slice buffer.
+struct PageStream;
 
 /// The outcome of one converter run: exit status, console text, output path.
 struct PageConversion;
@@ -16,10 +20,31 @@ struct PagePlan;
 
 extern "C" {
 
+/// Starts reading a file through the HEX loader, slices of at most
+/// `sliceBytes` at a time. Never null; released with `vorlane_stream_free`.
+PageStream* vorlane_stream_begin(std::size_t sliceBytes);
+
+/// Where the page puts the next slice of the file: `sliceBytes` long.
+std::uint8_t* vorlane_stream_slice(PageStream* stream);
+
+/// Feeds the first `length` bytes of the slice buffer to the loader. 1 while
+/// the loader wants more of the file; 0 once it has failed or has read the
+/// end-of-file record, as the command line then stops reading.
+int vorlane_stream_feed(PageStream* stream, std::size_t length);
+
 /// Runs the converter as `vorlane [-r] path` would run (`raw` non-zero adds
-/// "-r"), reading and writing the in-memory file system. Never null; the
-/// caller releases it with `vorlane_conversion_free`.
-PageConversion* vorlane_convert(const char* path, int raw);
+/// "-r") on the file read through `stream`, the output written to the
+/// in-memory file system. The input counts as unreadable, as natively, when
+/// no file opens at `path` there: the page puts an empty one under the name.
+/// Never null; the caller releases it with `vorlane_conversion_free`.
+PageConversion* vorlane_stream_convert(const PageStream* stream, const char* path, int raw);
+
+/// Releases a stream.
+void vorlane_stream_free(PageStream* stream);
+
+/// Length of the longest SysEx stream there is: a file starting as one is
+/// judged on its first `vorlane_max_sysex_stream_size` + 1 bytes.
+std::size_t vorlane_max_sysex_stream_size();
 
 /// The exit status the command line gives for the run.
 int vorlane_conversion_status(const PageConversion* conversion);

@@ -1,17 +1,23 @@
-// The web page in Debian's Chromium: the same runs as the native converter
-// on every real fixture, refusals, the flash map, downloads, and sending
-// through a stand-in for the browser's MIDI output.
+// The web page in Debian's Chromium, the one file copied alone into an empty
+// folder and opened from disk: the same runs as the native converter on every
+// real fixture, a large file read in a worker, refusals and unreadable files,
+// the flash map, downloads, sending through stand-ins for the browser's MIDI
+// access, and axe-core on every state of the page.
 //
 // Environment: VORLANE_BINARY (the native vorlane), VORLANE_SITE (build/web),
 // VORLANE_FIXTURES (tests/fixtures/real), VORLANE_RESULTS (where screenshots go).
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 import { crc32 } from 'node:zlib';
 
-import { launchChromium, runNative, serveFolder } from './support.js';
+import { launchChromium, runNative } from './support.js';
 
 const VORLANE = process.env.VORLANE_BINARY;
 const SITE = process.env.VORLANE_SITE;
@@ -25,6 +31,11 @@ const FLASH_BLOCKS = 1024;
 const BOOTLOADER_FIRST_BLOCK = 0x3e000 / BLOCK_SIZE;
 const ERASED = 0xff;
 const CABLE_BYTES_PER_SECOND = 3125;
+/** The one-file page is handed around: it stays small. */
+const MAX_PAGE_BYTES = 350_000;
+/** Longest the page's main thread may be kept busy while a file is read. */
+const MAX_STALL_MS = 250;
+const AXE_SCRIPT = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 /** The fixtures the converter refuses; all others in the folder with a .bin convert. */
 const REFUSED = [
@@ -34,7 +45,8 @@ const REFUSED = [
   'intelhex-start-segment.hex',
 ];
 
-let server;
+let pageUrl;
+let pageFolder;
 let chromium;
 
 before(async () => {
@@ -42,28 +54,52 @@ before(async () => {
     assert.ok(value, `VORLANE_${name === 'VORLANE' ? 'BINARY' : name} must be set`);
   }
   mkdirSync(RESULTS, { recursive: true });
-  server = await serveFolder(SITE);
+  // What a user does: the downloaded file, alone in a folder, double-clicked.
+  pageFolder = mkdtempSync(join(tmpdir(), 'vorlane-page-'));
+  copyFileSync(join(SITE, 'vorlane.html'), join(pageFolder, 'vorlane.html'));
+  pageUrl = pathToFileURL(join(pageFolder, 'vorlane.html')).href;
   chromium = await launchChromium();
 });
 
 after(async () => {
   await chromium?.close();
-  await server?.close();
+  rmSync(pageFolder, { recursive: true, force: true });
 });
 
 /**
- * Put in place of navigator.requestMIDIAccess before the page loads. `mode`:
- * 'device' grants access to one output that records every send() with the
- * time and the bytes; 'refused' rejects as a denied permission; 'absent'
- * removes Web MIDI. Nothing else of the browser is replaced.
+ * Put in place of navigator.requestMIDIAccess (and the screen Wake Lock)
+ * before the page loads. `mode`:
+ *   'device'      access to one output that records every send() with the
+ *                 time and the bytes
+ *   'absent'      no Web MIDI at all
+ *   'refused', 'insecure'  access rejected as a denied permission
+ *                 (NotAllowedError, SecurityError)
+ *   'failing'     access rejected by the computer's MIDI system
+ *   'busy'        the output cannot be opened
+ *   'unplugged'   the device goes away after `goneAfter` messages: its state
+ *                 becomes "disconnected" and statechange events say so
+ *   'throwing'    send() throws after `goneAfter` messages
+ * Nothing else of the browser is replaced.
  */
-function midiStandIn(mode) {
-  window.midiStandIn = { requests: 0, sent: [] };
+function midiStandIn({ mode, goneAfter }) {
+  const record = { requests: 0, sent: [], wakeLocks: 0, wakeReleases: 0 };
+  window.midiStandIn = record;
+  Object.defineProperty(Navigator.prototype, 'wakeLock', {
+    configurable: true,
+    value: {
+      async request(type) {
+        if (type !== 'screen') throw new TypeError(`wake lock of type ${type}`);
+        record.wakeLocks += 1;
+        return { release: async () => { record.wakeReleases += 1; } };
+      },
+    },
+  });
   if (mode === 'absent') {
     delete Navigator.prototype.requestMIDIAccess;
     return;
   }
-  const output = {
+  const access = new EventTarget();
+  const output = Object.assign(new EventTarget(), {
     id: 'stand-in-output',
     name: 'Stand-in device',
     manufacturer: 'vorlane tests',
@@ -71,40 +107,54 @@ function midiStandIn(mode) {
     state: 'connected',
     connection: 'closed',
     open() {
+      if (mode === 'busy') {
+        return Promise.reject(new DOMException('Port is already in use.', 'InvalidAccessError'));
+      }
       this.connection = 'open';
       return Promise.resolve(this);
     },
     send(data) {
       if (this.connection !== 'open') throw new Error('send() before the port was opened');
-      window.midiStandIn.sent.push({ at: performance.now(), bytes: Array.from(data) });
+      if (this.state !== 'connected' || (mode === 'throwing' && record.sent.length === goneAfter)) {
+        throw new DOMException('The port is disconnected.', 'InvalidStateError');
+      }
+      record.sent.push({ at: performance.now(), bytes: Array.from(data) });
+      if (mode === 'unplugged' && record.sent.length === goneAfter) {
+        setTimeout(() => {
+          this.state = 'disconnected';
+          for (const target of [this, access]) {
+            const event = new Event('statechange');
+            event.port = this;
+            target.dispatchEvent(event);
+          }
+        });
+      }
     },
+  });
+  Object.assign(access, { inputs: new Map(), outputs: new Map([[output.id, output]]), sysexEnabled: true });
+  const failures = {
+    refused: () => new DOMException('Permission denied.', 'NotAllowedError'),
+    insecure: () => new DOMException('The page may not use MIDI.', 'SecurityError'),
+    failing: () => new DOMException('Platform dependent initialization failed.', 'InvalidStateError'),
   };
   Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', {
     configurable: true,
     writable: true,
     value(options) {
-      window.midiStandIn.requests += 1;
-      window.midiStandIn.options = options;
-      if (mode === 'refused') {
-        return Promise.reject(new DOMException('Permission denied.', 'NotAllowedError'));
-      }
-      return Promise.resolve({
-        inputs: new Map(),
-        outputs: new Map([[output.id, output]]),
-        sysexEnabled: true,
-        onstatechange: null,
-      });
+      record.requests += 1;
+      record.options = options;
+      return failures[mode] ? Promise.reject(failures[mode]()) : Promise.resolve(access);
     },
   });
 }
 
-async function openPage(midi = 'device') {
+async function openPage(mode = 'device', goneAfter = 0) {
   const page = await chromium.context.newPage();
   page.setDefaultTimeout(WAIT_MS);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.addInitScript(midiStandIn, midi);
-  await page.goto(server.url);
+  await page.addInitScript(midiStandIn, { mode, goneAfter });
+  await page.goto(pageUrl);
   await page.waitForFunction(() => document.body.dataset.ready === 'true');
   page.errors = errors;
   return page;
@@ -147,10 +197,35 @@ async function convertInPage(page, name, bytes, raw) {
 
 /** Opens `file` (a path) through the page's file picker and waits for the result. */
 async function chooseFile(page, file) {
+  // The same file chosen again fires no change event unless the choice is cleared.
+  await page.evaluate(() => {
+    document.getElementById('file-input').value = '';
+  });
   await page.setInputFiles('#file-input', file);
   await page.waitForFunction(() => /(accepted|refused)\.$/.test(
     document.getElementById('page-status').textContent,
   ));
+}
+
+/** The files the page offers: {name: Buffer}, read through their links. */
+async function offeredDownloads(page) {
+  const offered = await page.$$eval('#download-list a[download]', (links) => Promise.all(
+    links.filter((link) => link.checkVisibility()).map(async (link) => {
+      const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+      let text = '';
+      for (const byte of bytes) text += String.fromCharCode(byte);
+      return [link.download, btoa(text)];
+    }),
+  ));
+  return Object.fromEntries(offered.map(([name, base64]) => [name, Buffer.from(base64, 'base64')]));
+}
+
+/** axe-core on the page as it is: no violation. */
+async function assertAccessible(page, state) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE_SCRIPT });
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
+    .map(({ id, nodes }) => `${id}: ${nodes.map((node) => node.target.join(' ')).join(', ')}`));
+  assert.deepEqual(violations, [], `axe-core, ${state}`);
 }
 
 /** The messages of a SysEx stream: F0 up to and including F7. */
@@ -180,7 +255,12 @@ function assertPaced(sent, gapMs) {
 }
 
 describe('the page converts as the command line does', { timeout: TEST_TIMEOUT_MS * 4 }, () => {
-  test('every real fixture, both formats: status, console text and bytes', async () => {
+  test('the page is one file of at most 350 KB', () => {
+    assert.ok(statSync(join(SITE, 'vorlane.html')).size <= MAX_PAGE_BYTES);
+    assert.deepEqual(readFileSync(join(SITE, 'index.html')), readFileSync(join(SITE, 'vorlane.html')));
+  });
+
+  test('every real fixture through window.vorlane.convert, both formats: status, console text and bytes', async () => {
     const page = await openPage();
     for (const name of fixtureFiles()) {
       const bytes = readFileSync(fixture(name));
@@ -192,6 +272,26 @@ describe('the page converts as the command line does', { timeout: TEST_TIMEOUT_M
         assert.equal(inPage.console, native.console, `${what}: console text`);
         assert.deepEqual(inPage.output, native.output, `${what}: output bytes`);
       }
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('every real fixture through the file input: verdict, console text and downloads', async () => {
+    const page = await openPage();
+    await assertAccessible(page, 'on load');
+    for (const name of fixtureFiles()) {
+      await chooseFile(page, fixture(name));
+      const syx = runNative(VORLANE, fixture(name), name, false);
+      const raw = runNative(VORLANE, fixture(name), name, true);
+      assert.equal(await page.textContent('#console'), syx.console, `${name}: console text`);
+      const accepted = syx.status === 0;
+      assert.match(await page.textContent('#verdict'), accepted ? /^Accepted/ : /^Refused/, name);
+      assert.deepEqual(
+        await offeredDownloads(page),
+        accepted ? { [`${name}.syx`]: syx.output, [`${name}.raw`]: raw.output } : {},
+        `${name}: downloads`,
+      );
     }
     assert.deepEqual(page.errors, []);
     await page.close();
@@ -216,11 +316,12 @@ describe('the page for a person', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
       await chooseFile(page, fixture(name));
       assert.equal(await page.textContent('#console'), runNative(VORLANE, fixture(name), name).console);
       assert.match(await page.textContent('#verdict'), /^Refused/);
-      for (const section of ['#downloads', '#send', '#figures', '#map-section']) {
+      for (const section of ['#downloads', '#send-controls', '#figures', '#map-section']) {
         assert.equal(await page.isVisible(section), false, `${name}: ${section}`);
       }
       assert.equal(await page.locator('a[download]:visible').count(), 0, name);
     }
+    await assertAccessible(page, 'a refused file');
     assert.equal(await page.evaluate(() => window.midiStandIn.requests), 0);
     await page.close();
   });
@@ -271,20 +372,41 @@ describe('the page for a person', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     await page.hover('#flash-map [data-block="1023"]');
     assert.equal(await page.textContent('#map-detail'),
       'Block 1023: 0x3FF00 to 0x3FFFF, the bootloader’s own area');
+    await assertAccessible(page, 'an accepted file');
     await page.close();
   });
 
-  test('no Web MIDI and a refused permission each get their message', async () => {
-    for (const [mode, message] of [
-      ['absent', /This browser has no Web MIDI/],
-      ['refused', /did not allow this page to send System Exclusive/],
+  test('a browser without Web MIDI is told so on load, naming the browsers that have it', async () => {
+    const page = await openPage('absent');
+    const text = await page.textContent('#midi-missing');
+    for (const word of ['Chrome', 'Edge', 'Opera', 'Firefox', 'Safari', 'iPhone', 'iPad', '.syx', 'vorlane-send']) {
+      assert.ok(text.includes(word), word);
+    }
+    assert.equal(await page.isVisible('#midi-missing'), true);
+    await assertAccessible(page, 'no Web MIDI');
+    await chooseFile(page, fixture('avr-tiny.hex'));
+    assert.equal(await page.isVisible('#send-controls'), false);
+    assert.equal(await page.locator('a[download]:visible').count(), 2);
+    await page.close();
+  });
+
+  test('a refused or failing MIDI access gets its own advice', async () => {
+    const siteSettings = /^The browser did not allow this page to send System Exclusive .* site settings/;
+    for (const [mode, message, notMessage] of [
+      ['refused', siteSettings],
+      ['insecure', siteSettings],
+      // Not a permission: the browser's own error, and no site-settings advice.
+      ['failing', /^The computer’s MIDI system failed: InvalidStateError: Platform dependent initialization failed\. This is not a matter of permission/, /site settings/],
     ]) {
       const page = await openPage(mode);
       await chooseFile(page, fixture('avr-tiny.hex'));
       await page.click('#find-outputs');
       await page.waitForFunction(() => !/Asking/.test(document.getElementById('send-status').textContent));
-      assert.match(await page.textContent('#send-status'), message, mode);
+      const status = await page.textContent('#send-status');
+      assert.match(status, message, mode);
+      if (notMessage) assert.doesNotMatch(status, notMessage, mode);
       assert.equal(await page.isDisabled('#send-button'), true, mode);
+      if (mode === 'failing') await assertAccessible(page, 'MIDI access failed');
       await page.close();
     }
   });
@@ -329,6 +451,7 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
       await findOutputs(page);
       const standIn = await send(page, gap);
       assert.deepEqual(standIn.options, { sysex: true });
+      assert.deepEqual([standIn.wakeLocks, standIn.wakeReleases], [1, 1], 'the screen kept on while sending');
       assert.deepEqual(standIn.sent.map(({ bytes }) => bytes), expected, file);
       assertPaced(standIn.sent, gap);
       assert.match(await page.textContent('#send-status'), /^Done: all 4 messages sent/);
@@ -347,6 +470,8 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     await page.fill('#gap-input', '1000');
     await page.click('#send-button');
     await page.waitForFunction(() => window.midiStandIn.sent.length >= 2);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel-button', 'focus on Cancel');
+    await assertAccessible(page, 'sending');
     await page.click('#cancel-button');
     await page.waitForFunction(() => /^Cancelled/.test(document.getElementById('send-status').textContent));
     const sentAtCancel = (await page.evaluate(() => window.midiStandIn.sent)).length;
@@ -380,7 +505,7 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     for (const [file, message] of refused) {
       await chooseFile(page, file);
       assert.ok((await page.textContent('#console')).includes(message), file);
-      assert.equal(await page.isVisible('#send'), false, file);
+      assert.equal(await page.isVisible('#send-controls'), false, file);
       assert.equal(await page.locator('a[download]:visible').count(), 0, file);
       await page.evaluate(() => document.getElementById('send-button').click());
     }
@@ -398,16 +523,151 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     const stream = runNative(VORLANE, fixture('srec-gaps-crlf.hex'), 'fw.hex', false).output;
     const page = await openPage();
     const figures = async () => page.$$eval('.figures dd', (cells) => cells.slice(0, 3).map((cell) => cell.textContent));
+    const erasedEnd = image.length % BLOCK_SIZE
+      ? `; the last block ends in ${BLOCK_SIZE - (image.length % BLOCK_SIZE)} bytes of erased flash (0xFF)` : '';
+    const messages = `${blocks + 2} messages: a start message, one per block (${blocks}), an end message`;
     await chooseFile(page, fixture('srec-gaps-crlf.hex'));
-    assert.deepEqual(await figures(), [String(blocks), String(image.length), crc]);
+    assert.deepEqual(await figures(), [
+      `${image.length.toLocaleString('en')} bytes, in ${blocks} blocks of 256 bytes${erasedEnd}`,
+      messages, crc]);
     await chooseFile(page, tempFile('fw.hex.syx', stream));
-    assert.deepEqual(await figures(), [String(blocks), String(blocks * BLOCK_SIZE), crc]);
+    assert.deepEqual(await figures(), [
+      `${(blocks * BLOCK_SIZE).toLocaleString('en')} bytes, in ${blocks} blocks of 256 bytes`, messages, crc]);
     assert.equal(await page.textContent('#console'), 'File:      fw.hex.syx (SysEx stream)\n'
       + `Blocks:    ${blocks}, ${blocks * BLOCK_SIZE} bytes of data\nCRC-32:    ${crc}\n`);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-list a')]);
     assert.equal(download.suggestedFilename(), 'fw.hex.syx.raw');
     assert.deepEqual(readFileSync(await download.path()), wholeBlocks);
     assert.equal(await page.locator('#download-list a').count(), 1);
+    await page.close();
+  });
+});
+
+describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
+  const name = 'avr-tiny.hex';
+  const total = 4; // its messages: start, two blocks, end
+
+  test('a port that will not open: the browser\'s message, another program may hold it, nothing sent', async () => {
+    const page = await openPage('busy');
+    await chooseFile(page, fixture(name));
+    await findOutputs(page);
+    await page.click('#send-button');
+    await page.waitForFunction(() => /could not be opened/.test(document.getElementById('send-status').textContent));
+    assert.equal(await page.textContent('#send-status'), 'The MIDI output “Stand-in device” could not be '
+      + 'opened: Port is already in use. Another program may be using the port: close other MIDI '
+      + 'programs (and a DAW), then press Send again. Nothing was sent.');
+    assert.deepEqual(await page.evaluate(() => window.midiStandIn.sent), []);
+    await page.close();
+  });
+
+  test('a device that goes away stops the transfer at once, never "Done"', async () => {
+    const goneAfter = 2;
+    for (const mode of ['unplugged', 'throwing']) {
+      const page = await openPage(mode, goneAfter);
+      await chooseFile(page, fixture(name));
+      await findOutputs(page);
+      await page.fill('#gap-input', '0');
+      await page.click('#send-button');
+      await page.waitForFunction(() => /went away/.test(document.getElementById('send-status').textContent));
+      assert.equal(await page.textContent('#send-status'), `The device went away after message ${goneAfter} `
+        + `of ${total}. The device now holds an incomplete firmware: reconnect it and send the whole file again.`, mode);
+      await page.waitForTimeout(500);
+      assert.equal((await page.evaluate(() => window.midiStandIn.sent)).length, goneAfter, `${mode}: nothing after`);
+      assert.doesNotMatch(await page.textContent('#send-status'), /Done/, mode);
+      if (mode === 'unplugged') await assertAccessible(page, 'the device went away');
+      await page.close();
+    }
+  });
+});
+
+/** A HEX file of about `megabytes` MB: a real firmware's records over and over, then the end. */
+function largeHexFile(megabytes) {
+  const records = readFileSync(fixture('avr-large.hex'), 'latin1').split('\n')
+    .filter((line) => line.startsWith(':') && !line.startsWith(':00000001FF')).join('\n');
+  const unit = Buffer.from(`${records}\n`, 'latin1');
+  const copies = Math.ceil((megabytes * 1e6) / unit.length);
+  return tempFile('large.hex', Buffer.concat([...Array(copies).fill(unit), Buffer.from(':00000001FF\n')]));
+}
+
+describe('large and unreadable files', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
+  test('a large file: the native run\'s result, the main thread never held up, Cancel mid-file', async () => {
+    const large = largeHexFile(60);
+    const page = await openPage();
+    // A small file first: Playwright sets up its own scripts in the page on
+    // its first file choice, which would count as the page's stall.
+    await chooseFile(page, fixture('avr-tiny.hex'));
+    await page.evaluate(() => {
+      const stall = { last: performance.now(), longest: 0 };
+      window.stall = stall;
+      setInterval(() => {
+        const now = performance.now();
+        stall.longest = Math.max(stall.longest, now - stall.last);
+        stall.last = now;
+      }, 10);
+    });
+    await chooseFile(page, large);
+    const longest = await page.evaluate(() => window.stall.longest);
+    assert.ok(longest < MAX_STALL_MS, `the main thread stalled for ${longest} ms`);
+    const syx = runNative(VORLANE, large, 'large.hex', false);
+    const raw = runNative(VORLANE, large, 'large.hex', true);
+    assert.equal(await page.textContent('#console'), syx.console);
+    assert.deepEqual(await offeredDownloads(page), { 'large.hex.syx': syx.output, 'large.hex.raw': raw.output });
+
+    await assertAccessible(page, 'a large file accepted');
+
+    // A file that takes a while (500 MB of blanks), cancelled while it is
+    // read: the earlier result went at once.
+    const blank = tempFile('blank.hex', Buffer.alloc(500e6, ' '));
+    await page.setInputFiles('#file-input', blank);
+    assert.equal(await page.isVisible('#result'), false, 'the earlier result is gone at once');
+    assert.equal(await page.locator('a[download]:visible').count(), 0);
+    await page.waitForSelector('#reading:not([hidden])');
+    assert.match(await page.textContent('#reading-text'), /^Reading “blank\.hex”… \d+ %$/);
+    await assertAccessible(page, 'reading a file');
+    await page.click('#cancel-reading');
+    assert.equal(await page.textContent('#page-status'), 'Reading “blank.hex” was cancelled: nothing of it is shown.');
+    await page.waitForTimeout(500);
+    assert.equal(await page.isVisible('#result'), false);
+    assert.equal(await page.isVisible('#reading'), false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('an accepted, a refused, then an unreadable file: nothing of the earlier ones can be had', async () => {
+    const page = await openPage();
+    await chooseFile(page, fixture('avr-tiny.hex'));
+    await findOutputs(page);
+    assert.equal(await page.isEnabled('#send-button'), true);
+    await chooseFile(page, fixture('srec-at-0x100.hex'));
+    assert.match(await page.textContent('#verdict'), /^Refused/);
+
+    // A file that goes away between its choice and its reading.
+    const gone = tempFile('gone.hex', readFileSync(fixture('avr-tiny.hex')));
+    await page.evaluate(() => {
+      const spare = document.createElement('input');
+      spare.type = 'file';
+      spare.id = 'spare-input';
+      spare.hidden = true;
+      document.body.append(spare);
+    });
+    await page.setInputFiles('#spare-input', gone);
+    rmSync(gone);
+    await page.evaluate(() => {
+      const input = document.getElementById('file-input');
+      input.files = document.getElementById('spare-input').files;
+      input.dispatchEvent(new Event('change'));
+    });
+    await page.waitForFunction(() => /could not be read/.test(document.getElementById('page-status').textContent));
+    assert.match(await page.textContent('#page-status'),
+      /^“gone\.hex” could not be read: .+ Nothing of it can be downloaded or sent\.$/);
+    for (const section of ['#result', '#figures', '#map-section', '#downloads', '#send-controls']) {
+      assert.equal(await page.isVisible(section), false, section);
+    }
+    assert.equal(await page.locator('a[download]').count(), 0);
+    await page.evaluate(() => document.getElementById('send-button').click());
+    await page.waitForTimeout(500);
+    assert.deepEqual(await page.evaluate(() => window.midiStandIn.sent), []);
+    await assertAccessible(page, 'an unreadable file');
     await page.close();
   });
 });

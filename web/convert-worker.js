@@ -1,0 +1,274 @@
+// The page's conversion worker, run after the core's script in one Blob: it
+// reads one file in slices (File.slice) and runs the converter on what the
+// loader made of it. The slices are read by a worker of its own, a few ahead,
+// and handed over without a copy: a read needs its thread's event loop, so
+// the loader running here would otherwise hold it up. The page's main thread never waits on it, and the page ends
+// the worker after each file, which gives all its memory back.
+//
+// Messages in: first {module}, the core's compiled WebAssembly (or null to
+// compile its own), then {file (a File or Blob), name, outputs: [false for
+// .syx, true for .raw, ...], sysexCheck}. Messages out: {type: 'progress', read, total},
+// then {type: 'done', result} or {type: 'error', name, message}.
+// With sysexCheck, a file whose first byte is 0xF0 is not converted: the
+// result is {sysex: its first bytes}, as many as a whole stream can have
+// plus one, for the sender's check.
+/* global createVorlaneCore */
+
+/** Bytes read from the file at a time. */
+const SLICE_BYTES = 4 * 1024 * 1024;
+/** Slices asked for ahead of the one the loader takes. */
+const SLICES_AHEAD = 2;
+/** Least time between two progress messages. */
+const PROGRESS_MS = 100;
+const SYSEX_START = 0xf0;
+
+/** The core, made once the page has sent its compiled WebAssembly (or null). */
+let receiveModule = null;
+const corePromise = new Promise((resolve) => {
+  receiveModule = resolve;
+}).then((module) => createVorlaneCore(module ? {
+  instantiateWasm(imports, receive) {
+    WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+    return {};
+  },
+} : {}));
+
+let runCount = 0;
+
+/** Removes `path` and, for a folder, everything in it. */
+function removeTree(fs, path) {
+  if (!fs.analyzePath(path).exists) return;
+  if (fs.isDir(fs.stat(path).mode)) {
+    for (const entry of fs.readdir(path)) {
+      if (entry !== '.' && entry !== '..') removeTree(fs, `${path}/${entry}`);
+    }
+    fs.rmdir(path);
+  } else {
+    fs.unlink(path);
+  }
+}
+
+/** Puts an empty file under `name` in `folder`, with its folders; false if no file can have the name. */
+function placeInput(fs, folder, name) {
+  try {
+    const slash = name.lastIndexOf('/');
+    // mkdirTree takes every path as absolute.
+    if (slash > 0) fs.mkdirTree(name.startsWith('/') ? name.slice(0, slash) : `${folder}/${name.slice(0, slash)}`);
+    fs.writeFile(name, new Uint8Array(0));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Runs `vorlane [-r] name` on the streamed file: {status, console, output, outputName}. */
+function runConverter(core, stream, name, raw, folder) {
+  const fs = core.FS;
+  const size = core.lengthBytesUTF8(name) + 1;
+  const path = core._malloc(size);
+  core.stringToUTF8(name, path, size);
+  const conversion = core._vorlane_stream_convert(stream, path, raw ? 1 : 0);
+  core._free(path);
+  const status = core._vorlane_conversion_status(conversion);
+  const console = core.UTF8ToString(core._vorlane_conversion_console(conversion));
+  const outputName = core.UTF8ToString(core._vorlane_conversion_output_path(conversion));
+  core._vorlane_conversion_free(conversion);
+  const outputPath = outputName.startsWith('/') ? outputName : `${folder}/${outputName}`;
+  const output = status === 0 && fs.analyzePath(outputPath).exists ? fs.readFile(outputPath) : null;
+  return { status, console, output, outputName };
+}
+
+/**
+ * The reading worker: given the file once, answers each {start, end, buffer}
+ * with that slice of the file read into `buffer` (handed over and back, so
+ * that the same few buffers serve the whole file): {start, buffer, length}.
+ */
+const READER_SOURCE = `let file = null;
+
+async function readInto(blob, buffer) {
+  let reader = null;
+  try {
+    reader = blob.stream().getReader({ mode: 'byob' });
+  } catch {
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    new Uint8Array(buffer).set(bytes);
+    return { buffer, length: bytes.length };
+  }
+  let length = 0;
+  while (length < buffer.byteLength) {
+    const { done, value } = await reader.read(new Uint8Array(buffer, length));
+    if (value) buffer = value.buffer;
+    if (done) break;
+    length += value.byteLength;
+  }
+  reader.releaseLock();
+  return { buffer, length };
+}
+
+onmessage = async ({ data }) => {
+  if (data.file) {
+    file = data.file;
+    return;
+  }
+  try {
+    const { buffer, length } = await readInto(file.slice(data.start, data.end), data.buffer);
+    postMessage({ start: data.start, buffer, length }, [buffer]);
+  } catch (error) {
+    postMessage({ start: data.start, name: error.name, message: error.message });
+  }
+};`;
+
+/** The error a read failed with, as the browser named it. */
+function readError(name, message) {
+  const error = new Error(message);
+  error.name = name;
+  return error;
+}
+
+/**
+ * Reads slices of `file`: `read(start, end, buffer)` resolves to {buffer,
+ * length}, the slice in `buffer` or in another one. In a worker of its own
+ * where the browser can start one from here, else here.
+ */
+function sliceReader(file) {
+  let reader = null;
+  try {
+    // A file of one slice has nothing to overlap: it is read here at once.
+    if (file.size > SLICE_BYTES) {
+      reader = new Worker(URL.createObjectURL(new Blob([READER_SOURCE], { type: 'text/javascript' })));
+    }
+  } catch {
+    reader = null;
+  }
+  if (!reader) {
+    return {
+      async read(start, end) {
+        const buffer = await file.slice(start, end).arrayBuffer();
+        return { buffer, length: buffer.byteLength };
+      },
+      close() {},
+    };
+  }
+  const waiting = new Map();
+  reader.onmessage = ({ data }) => {
+    const { resolve, reject } = waiting.get(data.start);
+    waiting.delete(data.start);
+    if (data.buffer) resolve({ buffer: data.buffer, length: data.length });
+    else reject(readError(data.name, data.message));
+  };
+  reader.postMessage({ file });
+  return {
+    read(start, end, buffer) {
+      return new Promise((resolve, reject) => {
+        waiting.set(start, { resolve, reject });
+        reader.postMessage({ start, end, buffer }, [buffer]);
+      });
+    },
+    close() {
+      reader.terminate();
+    },
+  };
+}
+
+/** Feeds the whole file, or up to where the loader stops, to `stream`. */
+async function feedFile(core, stream, file) {
+  const total = file.size;
+  // An empty file is read all the same: a file gone since it was chosen
+  // shows as empty, and only a read tells it from an empty one.
+  if (total === 0) await file.arrayBuffer();
+  const reader = sliceReader(file);
+  // The same few buffers go to the reader and back: memory does not grow
+  // with the file.
+  const free = Array.from({ length: SLICES_AHEAD + 1 }, () => new ArrayBuffer(SLICE_BYTES));
+  const pending = [];
+  let asked = 0;
+  const askNext = () => {
+    if (asked >= total || free.length === 0) return;
+    const start = asked;
+    asked = Math.min(total, start + SLICE_BYTES);
+    const expected = asked - start;
+    // A file that changed or went away since it was chosen can read short.
+    const read = reader.read(start, asked, free.pop()).then((slice) => {
+      if (slice.length !== expected) {
+        throw readError('NotReadableError', 'The file changed or went away after it was chosen.');
+      }
+      return slice;
+    });
+    read.catch(() => {}); // a read the loader no longer waits for fails unseen
+    pending.push(read);
+  };
+  const slice = core._vorlane_stream_slice(stream);
+  let read = 0;
+  let reportedAt = performance.now();
+  try {
+    for (let ahead = 0; ahead <= SLICES_AHEAD; ahead += 1) askNext();
+    while (pending.length > 0) {
+      const { buffer, length } = await pending.shift();
+      core.HEAPU8.set(new Uint8Array(buffer, 0, length), slice);
+      if (buffer.byteLength === SLICE_BYTES) free.push(buffer);
+      askNext();
+      read += length;
+      // The loader has failed or read the end-of-file record: the command
+      // line stops reading there too.
+      if (!core._vorlane_stream_feed(stream, length)) break;
+      if (performance.now() - reportedAt >= PROGRESS_MS) {
+        reportedAt = performance.now();
+        postMessage({ type: 'progress', read, total });
+      }
+    }
+  } finally {
+    reader.close();
+  }
+}
+
+async function convertFile(core, { file, name, outputs, sysexCheck }) {
+  if (sysexCheck && file.size > 0) {
+    const [first] = new Uint8Array(await file.slice(0, 1).arrayBuffer());
+    if (first === SYSEX_START) {
+      const limit = core._vorlane_max_sysex_stream_size() + 1;
+      return { sysex: new Uint8Array(await file.slice(0, limit).arrayBuffer()) };
+    }
+  }
+  const stream = core._vorlane_stream_begin(SLICE_BYTES);
+  try {
+    await feedFile(core, stream, file);
+    const fs = core.FS;
+    const folder = `/run-${++runCount}`;
+    fs.mkdir(folder);
+    fs.chdir(folder);
+    try {
+      // Under a name no file can have nothing is put, and the runs say, as
+      // the command line does, that the file cannot be read.
+      placeInput(fs, folder, name);
+      return { runs: outputs.map((raw) => runConverter(core, stream, name, raw, folder)) };
+    } finally {
+      fs.chdir('/');
+      // An absolute name put its files outside the run's folder.
+      for (const path of name.startsWith('/') ? [name, `${name}.syx`, `${name}.raw`] : []) {
+        try {
+          if (!fs.isDir(fs.stat(path).mode)) fs.unlink(path);
+        } catch {
+          // Nothing was put there.
+        }
+      }
+      removeTree(fs, folder);
+    }
+  } finally {
+    core._vorlane_stream_free(stream);
+  }
+}
+
+onmessage = async ({ data }) => {
+  if ('module' in data) {
+    receiveModule(data.module);
+    return;
+  }
+  try {
+    const result = await convertFile(await corePromise, data);
+    const buffers = [result.sysex, ...(result.runs ?? []).map((run) => run.output)]
+      .filter(Boolean).map((bytes) => bytes.buffer);
+    postMessage({ type: 'done', result }, buffers);
+  } catch (error) {
+    postMessage({ type: 'error', name: error?.name ?? 'Error', message: error?.message ?? String(error) });
+  }
+};
