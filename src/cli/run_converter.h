@@ -4,16 +4,16 @@
 #define VORLANE_CLI_RUN_CONVERTER_H_
 
 #include <ostream>
+#include <string>
 
 #include "image/firmware_image.h"
-
-/// Exit status after a successful conversion or the usage text.
-constexpr int kExitSuccess = 0;
-/// Exit status after any reported error.
-constexpr int kExitFailure = 1;
+#include "platform/exit_status.h"
 
 /// Runs the converter on the process arguments, reporting on `console`.
 /// Returns the exit status.
 int runConverter(int argc, const char* const* argv, std::ostream& console);
+
+/// Name of the output file: `inputPath` with ".raw" or ".syx" appended.
+std::string outputPathFor(const std::string& inputPath, bool rawOutput);
 
 #endif  // VORLANE_CLI_RUN_CONVERTER_H_

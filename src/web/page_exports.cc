@@ -5,7 +5,6 @@
 #include <sstream>
 #include <string>
 
-#include "cli/output_file.h"
 #include "cli/run_converter.h"
 #include "image/crc32.h"
 #include "sender/pacing.h"
