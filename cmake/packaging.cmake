@@ -90,6 +90,8 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+  # The chapters the README links to, and its picture.
+  install(DIRECTORY doc/ DESTINATION doc FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
 else()

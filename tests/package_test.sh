@@ -103,7 +103,7 @@ if [[ -n $windows_build ]]; then
   zip=$work/out/vorlane-$version-win64.zip
   [[ -f $zip ]] || fail "scripts/package made no $(basename "$zip")"
   cmake -E tar tf "$zip" >"$work/zip.txt"
-  files=(bin/vorlane.exe LICENSE README.md)
+  files=(bin/vorlane.exe LICENSE README.md doc/converter.md doc/sending.md doc/page.png)
   [[ -z $built_send ]] || files+=(bin/vorlane-send.exe)
   for file in "${files[@]}"; do
     grep -qxF "vorlane-$version-win64/$file" "$work/zip.txt" ||
