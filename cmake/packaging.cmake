@@ -90,6 +90,9 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+  # The chapters and man pages the README links to, and its picture.
+  install(DIRECTORY doc/ DESTINATION doc
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.1")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
 else()

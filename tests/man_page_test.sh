@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks a man page: groff renders it without a warning, and it has an entry
-# for each message in the message tables of a README section, word for word.
-# Usage: man_page_test.sh MAN_PAGE README [SECTION_HEADING]
+# for each message in the message tables of a section of a Markdown chapter,
+# word for word.
+# Usage: man_page_test.sh MAN_PAGE CHAPTER [SECTION_HEADING]
 # The section runs from the heading line (default "## Messages") to the next
 # heading.
 set -euo pipefail
 page=$1
-readme=$2
+chapter=$2
 heading=${3:-## Messages}
 
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
@@ -19,9 +20,9 @@ fi
 # and is followed by its text after two blanks or on the next line.
 rendered=$(groff -man -Tascii -rLL=1000n -P-cbou "$page" | sed 's/^ *//')
 messages=$(awk -v heading="$heading" '$0 == heading { inside = 1; next } /^#/ { inside = 0 } inside' \
-  "$readme" | sed -n 's/^| `\([^`]*\)` |.*/\1/p' | sed 's/ *$//')
+  "$chapter" | sed -n 's/^| `\([^`]*\)` |.*/\1/p' | sed 's/ *$//')
 if [[ -z $messages ]]; then
-  echo "no message table found in $readme"
+  echo "no message table found in $chapter"
   exit 1
 fi
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "cli/run_converter.h"
 #include "test_support.h"
 
 namespace {

@@ -109,7 +109,7 @@ if [[ -n $windows_build ]]; then
   zip=$work/out/vorlane-$version-win64.zip
   [[ -f $zip ]] || fail "scripts/package made no $(basename "$zip")"
   cmake -E tar tf "$zip" >"$work/zip.txt"
-  files=(bin/vorlane.exe LICENSE README.md "vorlane-$version.html")
+  files=(bin/vorlane.exe LICENSE README.md "vorlane-$version.html" doc/converter.md doc/sending.md doc/page.png)
   [[ -z $built_send ]] || files+=(bin/vorlane-send.exe)
   for file in "${files[@]}"; do
     grep -qxF "vorlane-$version-win64/$file" "$work/zip.txt" ||

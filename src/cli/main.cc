@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/run_converter.h"
+#include "platform/exit_status.h"
 #include "platform/process_entry.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "cli/run_converter.h"
 #include "platform/file_names.h"
 #include "sysex/sysex_stream.h"
 
@@ -32,10 +33,6 @@ void writeRawImage(std::ostream& out, const FirmwareImage& image) {
     return;
   }
   out.write(reinterpret_cast<const char*>(image.data.data()), image.byteTotal);
-}
-
-std::string outputPathFor(const std::string& inputPath, bool rawOutput) {
-  return inputPath + (rawOutput ? ".raw" : ".syx");
 }
 
 bool writeOutputFile(const FirmwareImage& image, const std::string& inputPath, bool rawOutput,

@@ -12,9 +12,6 @@
 /// The caller checks `out`'s state.
 void writeRawImage(std::ostream& out, const FirmwareImage& image);
 
-/// Name of the output file: `inputPath` with ".raw" or ".syx" appended.
-std::string outputPathFor(const std::string& inputPath, bool rawOutput);
-
 /// Writes the output file for an accepted `image` and reports on `console`.
 /// True when the whole file was written and closed; a partly written regular
 /// file is removed.

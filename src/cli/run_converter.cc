@@ -90,3 +90,7 @@ int runConverter(int argc, const char* const* argv, std::ostream& console,
   console << kSeparator;
   return converted ? kExitSuccess : kExitFailure;
 }
+
+std::string outputPathFor(const std::string& inputPath, bool rawOutput) {
+  return inputPath + (rawOutput ? ".raw" : ".syx");
+}

@@ -8,11 +8,7 @@
 #include <string>
 
 #include "image/firmware_image.h"
-
-/// Exit status after a successful conversion or the usage text.
-constexpr int kExitSuccess = 0;
-/// Exit status after any reported error.
-constexpr int kExitFailure = 1;
+#include "platform/exit_status.h"
 
 /// Runs the converter on the process arguments, reporting on `console`.
 /// Returns the exit status.
@@ -25,5 +21,8 @@ using InputLoader = std::function<bool(const std::string& path, FirmwareImage& i
 /// Runs the converter as above with `load` in place of reading the input
 /// file: for a caller that has streamed the file through a HexLoader itself.
 int runConverter(int argc, const char* const* argv, std::ostream& console, const InputLoader& load);
+
+/// Name of the output file: `inputPath` with ".raw" or ".syx" appended.
+std::string outputPathFor(const std::string& inputPath, bool rawOutput);
 
 #endif  // VORLANE_CLI_RUN_CONVERTER_H_

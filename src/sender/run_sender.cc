@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "cli/run_converter.h"
 #include "image/crc32.h"
+#include "platform/exit_status.h"
 #include "sender/pacing.h"
 #include "sender/port_choice.h"
 #include "sender/port_lock.h"

@@ -16,8 +16,8 @@
 #include <unistd.h>
 #endif
 
-#include "cli/run_converter.h"
 #include "midi/midi_output.h"
+#include "platform/exit_status.h"
 #include "platform/process_entry.h"
 #include "sender/run_sender.h"
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_file.h"
 #include "cli/run_converter.h"
 #include "image/crc32.h"
 #include "image/hex_loader.h"
