@@ -2,8 +2,10 @@
 // reads one file in slices (File.slice) and runs the converter on what the
 // loader made of it. The slices are read by a worker of its own, a few ahead,
 // and handed over without a copy: a read needs its thread's event loop, so
-// the loader running here would otherwise hold it up. The page's main thread never waits on it, and the page ends
-// the worker after each file, which gives all its memory back.
+// the loader running here would otherwise hold it up. The page's main thread
+// never waits on it. The page keeps one such worker between files: reading a
+// file grows neither its memory nor the core's, and a run's files are removed
+// once its result is taken.
 //
 // Messages in: first {module}, the core's compiled WebAssembly (or null to
 // compile its own), then {file (a File or Blob), name, outputs: [false for
