@@ -298,13 +298,19 @@ TEST(SendPace, NoMessageEarlyAndTheWireTimeCountedOnce) {
       EXPECT_GE(log.starts[k], log.taken[k - 1] + std::chrono::milliseconds(kGapMs))
           << what << ", message " << k + 1;
     }
-    // Counting the wire time twice would add 62 ms to 121 ms; a loaded
-    // machine adds a few milliseconds of late wake-ups.
+    // Counting the wire time twice would add the wire time of every message
+    // but the last (62 ms to 121 ms); a loaded machine, or a sanitizer
+    // build, adds up to some 15 ms of late wake-ups. Half the fault's cost
+    // tells the two apart.
+    Microseconds countedTwice(0);
+    for (std::size_t k = 0; k + 1 < plan.messages.size(); ++k) {
+      countedTwice += wireTime(plan.messages[k].length);
+    }
     const double over = millis(result.elapsed - estimate);
     std::cout << what << ": " << millis(result.elapsed) << " ms for an estimate of "
               << millis(estimate) << " ms\n";
     EXPECT_GE(over, 0) << what;
-    EXPECT_LT(over, millis(estimate) * 0.1) << what;
+    EXPECT_LT(over, millis(countedTwice) / 2) << what;
   }
 }
 
