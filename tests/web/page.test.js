@@ -615,16 +615,24 @@ describe('large and unreadable files', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
 
     await assertAccessible(page, 'a large file accepted');
 
-    // A file that takes a while (500 MB of blanks), cancelled while it is
-    // read: the earlier result went at once.
-    const blank = tempFile('blank.hex', Buffer.alloc(500e6, ' '));
-    await page.setInputFiles('#file-input', blank);
-    assert.equal(await page.isVisible('#result'), false, 'the earlier result is gone at once');
-    assert.equal(await page.locator('a[download]:visible').count(), 0);
-    await page.waitForSelector('#reading:not([hidden])');
-    assert.match(await page.textContent('#reading-text'), /^Reading “blank\.hex”… \d+ %$/);
-    await assertAccessible(page, 'reading a file');
-    await page.click('#cancel-reading');
+    // A file that takes a while (1 GB of blanks), cancelled while it is
+    // read: the earlier result went at once. An idle machine may read it
+    // whole while the reading state is checked; it is then chosen again and
+    // cancelled as soon as Cancel shows.
+    const blank = tempFile('blank.hex', Buffer.alloc(1e9, ' '));
+    let cancelled = false;
+    for (let attempt = 1; attempt <= 3 && !cancelled; ++attempt) {
+      await page.setInputFiles('#file-input', blank);
+      assert.equal(await page.isVisible('#result'), false, 'the earlier result is gone at once');
+      assert.equal(await page.locator('a[download]:visible').count(), 0);
+      await page.waitForSelector('#reading:not([hidden])');
+      if (attempt === 1) {
+        assert.match(await page.textContent('#reading-text'), /^Reading “blank\.hex”… \d+ %$/);
+        await assertAccessible(page, 'reading a file');
+      }
+      cancelled = await page.click('#cancel-reading', { timeout: 2000 }).then(() => true, () => false);
+    }
+    assert.ok(cancelled, 'Cancel was pressed while the file was read');
     assert.equal(await page.textContent('#page-status'), 'Reading “blank.hex” was cancelled: nothing of it is shown.');
     await page.waitForTimeout(500);
     assert.equal(await page.isVisible('#result'), false);
