@@ -8,9 +8,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "sender/port_lock.h"
 #include "sender/run_sender.h"
 #include "test_support.h"
 
@@ -255,6 +257,44 @@ TEST(SendOutcomes, AStopBeforeTheFirstMessageSendsNothing) {
     EXPECT_EQ(status, 128 + signal);
     EXPECT_EQ(err.str(), "Stopped before the first message. Nothing was sent.\n");
     EXPECT_TRUE(log.messages.empty());
+  }
+}
+
+// The lock lives in a folder everybody may write to: a link planted under
+// its name, or a hard link to someone's file, is never made writable for
+// others, and the transfer still goes ahead.
+TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
+  TempDir dir;
+  keepLocksIn(dir);
+  writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
+  const std::string lockFile = dir.file(portLockName({"fake device:in", "Fake"}));
+  const std::string victim = dir.file("victim");
+  for (bool symbolic : {true, false}) {
+    writeFile(victim, "private");
+    std::filesystem::permissions(
+        victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::remove(lockFile);
+    if (symbolic) {
+      std::filesystem::create_symlink(victim, lockFile);
+    } else {
+      std::filesystem::create_hard_link(victim, lockFile);
+    }
+    PortLog log;
+    const PortScript script;
+    std::atomic<int> stop{0};
+    std::ostringstream out;
+    std::ostringstream err;
+    SenderConsole console{out, err, false, {}};
+    const int status = runSender(
+        {"--gap", "0", dir.file("fw.hex")},
+        [&] { return std::make_unique<FakeSystem>(script, log, &stop); }, stop, console);
+    const char* what = symbolic ? "a symbolic link" : "a hard link";
+    EXPECT_EQ(status, 0) << what << "\n" << err.str();
+    EXPECT_EQ(log.messages.size(), 4u) << what;
+    EXPECT_EQ(std::filesystem::status(victim).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << what;
+    EXPECT_EQ(readFile(victim), "private") << what;
   }
 }
 

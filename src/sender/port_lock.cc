@@ -78,9 +78,21 @@ PortLock::~PortLock() = default;
 #else
 PortLock::PortLock(const MidiPortInfo& port) {
   const std::string path = lockFolder() + "/" + portLockName(port);
-  file_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
+  // The temporary folder is everybody's: a link planted under the lock's
+  // name is not followed, and only a plain file of our own is made writable
+  // for others, never a file someone linked there.
+  file_ =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kLockFileMode);
   if (file_ < 0) return;
-  fchmod(file_, kLockFileMode);  // past the umask; fails harmlessly on another user's file
+  struct stat status {};
+  if (fstat(file_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(file_);
+    file_ = -1;
+    return;
+  }
+  if (status.st_uid == geteuid() && status.st_nlink == 1) {
+    fchmod(file_, kLockFileMode);  // past the umask, so that another user's run finds the lock
+  }
   struct flock lock = wholeFileLock();
   if (fcntl(file_, F_SETLK, &lock) == 0) return;
   // Held: ask who holds it (it may just have let go).
