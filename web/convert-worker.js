@@ -4,8 +4,8 @@
 // and handed over without a copy: a read needs its thread's event loop, so
 // the loader running here would otherwise hold it up. The page's main thread
 // never waits on it. The page keeps one such worker between files: reading a
-// file grows neither its memory nor the core's, and a run's files are removed
-// once its result is taken.
+// file grows neither its memory nor the core's. The converter's output comes
+// back from the core in memory; no file is made.
 //
 // Messages in: first {module}, the core's compiled WebAssembly (or null to
 // compile its own), then {file (a File or Blob), name, outputs: [false for
@@ -35,48 +35,21 @@ const corePromise = new Promise((resolve) => {
   },
 } : {}));
 
-let runCount = 0;
-
-/** Removes `path` and, for a folder, everything in it. */
-function removeTree(fs, path) {
-  if (!fs.analyzePath(path).exists) return;
-  if (fs.isDir(fs.stat(path).mode)) {
-    for (const entry of fs.readdir(path)) {
-      if (entry !== '.' && entry !== '..') removeTree(fs, `${path}/${entry}`);
-    }
-    fs.rmdir(path);
-  } else {
-    fs.unlink(path);
-  }
-}
-
-/** Puts an empty file under `name` in `folder`, with its folders; false if no file can have the name. */
-function placeInput(fs, folder, name) {
-  try {
-    const slash = name.lastIndexOf('/');
-    // mkdirTree takes every path as absolute.
-    if (slash > 0) fs.mkdirTree(name.startsWith('/') ? name.slice(0, slash) : `${folder}/${name.slice(0, slash)}`);
-    fs.writeFile(name, new Uint8Array(0));
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 /** Runs `vorlane [-r] name` on the streamed file: {status, console, output, outputName}. */
-function runConverter(core, stream, name, raw, folder) {
-  const fs = core.FS;
+function runConverter(core, stream, name, raw) {
   const size = core.lengthBytesUTF8(name) + 1;
-  const path = core._malloc(size);
-  core.stringToUTF8(name, path, size);
-  const conversion = core._vorlane_stream_convert(stream, path, raw ? 1 : 0);
-  core._free(path);
+  const namePointer = core._malloc(size);
+  core.stringToUTF8(name, namePointer, size);
+  const conversion = core._vorlane_stream_convert(stream, namePointer, raw ? 1 : 0);
+  core._free(namePointer);
   const status = core._vorlane_conversion_status(conversion);
   const console = core.UTF8ToString(core._vorlane_conversion_console(conversion));
-  const outputName = core.UTF8ToString(core._vorlane_conversion_output_path(conversion));
+  const outputName = core.UTF8ToString(core._vorlane_conversion_output_name(conversion));
+  const outputStart = core._vorlane_conversion_output(conversion);
+  const output = status === 0
+    ? core.HEAPU8.slice(outputStart, outputStart + core._vorlane_conversion_output_size(conversion))
+    : null;
   core._vorlane_conversion_free(conversion);
-  const outputPath = outputName.startsWith('/') ? outputName : `${folder}/${outputName}`;
-  const output = status === 0 && fs.analyzePath(outputPath).exists ? fs.readFile(outputPath) : null;
   return { status, console, output, outputName };
 }
 
@@ -234,27 +207,7 @@ async function convertFile(core, { file, name, outputs, sysexCheck }) {
   const stream = core._vorlane_stream_begin(SLICE_BYTES);
   try {
     await feedFile(core, stream, file);
-    const fs = core.FS;
-    const folder = `/run-${++runCount}`;
-    fs.mkdir(folder);
-    fs.chdir(folder);
-    try {
-      // Under a name no file can have nothing is put, and the runs say, as
-      // the command line does, that the file cannot be read.
-      placeInput(fs, folder, name);
-      return { runs: outputs.map((raw) => runConverter(core, stream, name, raw, folder)) };
-    } finally {
-      fs.chdir('/');
-      // An absolute name put its files outside the run's folder.
-      for (const path of name.startsWith('/') ? [name, `${name}.syx`, `${name}.raw`] : []) {
-        try {
-          if (!fs.isDir(fs.stat(path).mode)) fs.unlink(path);
-        } catch {
-          // Nothing was put there.
-        }
-      }
-      removeTree(fs, folder);
-    }
+    return { runs: outputs.map((raw) => runConverter(core, stream, name, raw)) };
   } finally {
     core._vorlane_stream_free(stream);
   }

@@ -1,7 +1,7 @@
 // The functions the web page calls in the core compiled to WebAssembly: the
-// converter's whole run on a file streamed in slices through the HEX loader
-// (the output written to Emscripten's in-memory file system), and the
-// sender's transfer plan for a file with its figures, pacing and flash map.
+// converter's run on a file pushed in slices (its console text, status and
+// output held in memory), and the sender's transfer plan for a file with its
+// figures, pacing and flash map.
 // Plain C names, which the page calls through the module's exports.
 #ifndef VORLANE_WEB_PAGE_EXPORTS_H_
 #define VORLANE_WEB_PAGE_EXPORTS_H_
@@ -12,7 +12,7 @@
 /// A file being read: the loader and the image it fills, and a slice buffer.
 struct PageStream;
 
-/// The outcome of one converter run: exit status, console text, output path.
+/// The outcome of one converter run: exit status, console text, output.
 struct PageConversion;
 
 /// The sender's plan for one file, or why it has none, with the image it carries.
@@ -32,12 +32,11 @@ std::uint8_t* vorlane_stream_slice(PageStream* stream);
 /// end-of-file record, as the command line then stops reading.
 int vorlane_stream_feed(PageStream* stream, std::size_t length);
 
-/// Runs the converter as `vorlane [-r] path` would run (`raw` non-zero adds
-/// "-r") on the file read through `stream`, the output written to the
-/// in-memory file system. The input counts as unreadable, as natively, when
-/// no file opens at `path` there: the page puts an empty one under the name.
-/// Never null; the caller releases it with `vorlane_conversion_free`.
-PageConversion* vorlane_stream_convert(const PageStream* stream, const char* path, int raw);
+/// Runs the converter as `vorlane [-r] name` runs (`raw` non-zero for "-r")
+/// on the file named `name` read through `stream`: the console text from the
+/// banner on, the status, and the output in memory. Never null; the caller
+/// releases it with `vorlane_conversion_free`.
+PageConversion* vorlane_stream_convert(const PageStream* stream, const char* name, int raw);
 
 /// Releases a stream.
 void vorlane_stream_free(PageStream* stream);
@@ -53,7 +52,14 @@ int vorlane_conversion_status(const PageConversion* conversion);
 const char* vorlane_conversion_console(const PageConversion* conversion);
 
 /// The name of the file the run writes (whether or not it wrote it).
-const char* vorlane_conversion_output_path(const PageConversion* conversion);
+const char* vorlane_conversion_output_name(const PageConversion* conversion);
+
+/// The output the run wrote, `vorlane_conversion_output_size` bytes; empty
+/// when the run failed.
+const std::uint8_t* vorlane_conversion_output(const PageConversion* conversion);
+
+/// Length of the output the run wrote, in bytes.
+std::size_t vorlane_conversion_output_size(const PageConversion* conversion);
 
 /// Releases a run's outcome.
 void vorlane_conversion_free(PageConversion* conversion);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/output_file.h"
+#include "converter/converter.h"
 #include "image/firmware_image.h"
 #include "image/hex_field.h"
 #include "image/hex_loader.h"
