@@ -1,8 +1,8 @@
-#include "sender/pacing.h"
+#include "transfer/pacing.h"
 
 #include <gtest/gtest.h>
 
-#include "sender/progress.h"
+#include "transfer/progress.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "child_process.h"
 #include "midi/midi_output.h"
 #include "midi_standin.h"
-#include "sender/pacing.h"
 #include "test_support.h"
+#include "transfer/pacing.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "child_process.h"
 #include "image/crc32.h"
-#include "sender/pacing.h"
-#include "sender/transfer_plan.h"
 #include "test_support.h"
+#include "transfer/pacing.h"
+#include "transfer/transfer_plan.h"
 
 namespace {
 

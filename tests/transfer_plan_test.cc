@@ -1,13 +1,13 @@
-#include "sender/transfer_plan.h"
+#include "transfer/transfer_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "image/crc32.h"
-#include "sender/refusal_text.h"
 #include "sysex/sysex_stream.h"
 #include "test_support.h"
+#include "transfer/refusal_text.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include "image/crc32.h"
 #include "platform/exit_status.h"
-#include "sender/pacing.h"
 #include "sender/port_choice.h"
 #include "sender/port_lock.h"
-#include "sender/progress.h"
-#include "sender/refusal_text.h"
 #include "sender/send_driver.h"
-#include "sender/transfer_plan.h"
+#include "transfer/pacing.h"
+#include "transfer/progress.h"
+#include "transfer/refusal_text.h"
+#include "transfer/transfer_plan.h"
 
 namespace {
 

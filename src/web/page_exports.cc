@@ -9,13 +9,13 @@
 
 #include "converter/converter.h"
 #include "converter/output_sink.h"
+#include "flash_map/flash_map.h"
 #include "image/crc32.h"
-#include "sender/pacing.h"
-#include "sender/progress.h"
-#include "sender/refusal_text.h"
-#include "sender/transfer_plan.h"
 #include "sysex/sysex_reader.h"
-#include "web/flash_map.h"
+#include "transfer/pacing.h"
+#include "transfer/progress.h"
+#include "transfer/refusal_text.h"
+#include "transfer/transfer_plan.h"
 
 struct PageConversion {
   int status = 0;

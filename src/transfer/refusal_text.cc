@@ -1,4 +1,4 @@
-#include "sender/refusal_text.h"
+#include "transfer/refusal_text.h"
 
 #include "image/firmware_image.h"
 #include "sysex/sysex_reader.h"

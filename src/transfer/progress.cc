@@ -1,8 +1,8 @@
-#include "sender/progress.h"
+#include "transfer/progress.h"
 
 #include <algorithm>
 
-#include "sender/pacing.h"
+#include "transfer/pacing.h"
 
 namespace {
 

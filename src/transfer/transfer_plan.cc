@@ -1,4 +1,4 @@
-#include "sender/transfer_plan.h"
+#include "transfer/transfer_plan.h"
 
 #include <cstdio>
 #include <memory>
