@@ -11,7 +11,7 @@
 // compile its own), then {file (a File or Blob), name, outputs: [false for
 // .syx, true for .raw, ...], sysexCheck}. Messages out: {type: 'progress', read, total},
 // then {type: 'done', result} or {type: 'error', name, message}.
-// With sysexCheck, a file whose first byte is 0xF0 is not converted: the
+// With sysexCheck, a file starting as a SysEx stream is not converted: the
 // result is {sysex: its first bytes}, as many as a whole stream can have
 // plus one, for the sender's check.
 /* global createVorlaneCore */
@@ -22,7 +22,6 @@ const SLICE_BYTES = 4 * 1024 * 1024;
 const SLICES_AHEAD = 2;
 /** Least time between two progress messages. */
 const PROGRESS_MS = 100;
-const SYSEX_START = 0xf0;
 
 /** The core, made once the page has sent its compiled WebAssembly (or null). */
 let receiveModule = null;
@@ -199,7 +198,7 @@ async function feedFile(core, stream, file) {
 async function convertFile(core, { file, name, outputs, sysexCheck }) {
   if (sysexCheck && file.size > 0) {
     const [first] = new Uint8Array(await file.slice(0, 1).arrayBuffer());
-    if (first === SYSEX_START) {
+    if (first === core._vorlane_sysex_start_byte()) {
       const limit = core._vorlane_max_sysex_stream_size() + 1;
       return { sysex: new Uint8Array(await file.slice(0, limit).arrayBuffer()) };
     }

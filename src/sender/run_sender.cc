@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "image/crc32.h"
 #include "platform/exit_status.h"
 #include "sender/port_choice.h"
 #include "sender/port_lock.h"
 #include "sender/send_driver.h"
 #include "transfer/pacing.h"
+#include "transfer/plan_report.h"
 #include "transfer/progress.h"
 #include "transfer/refusal_text.h"
 #include "transfer/transfer_plan.h"
@@ -151,13 +151,8 @@ void reportPortProblem(PortChoiceProblem problem, const std::string& wanted,
 
 void printReport(const std::string& file, const TransferPlan& plan, const std::string& port,
                  std::uint32_t gapMs, std::ostream& out) {
-  out << "File:      " << file << " ("
-      << (plan.kind == FileKind::kIntelHex ? "Intel HEX" : "SysEx stream") << ")\n"
-      << "Port:      " << port << "\n"
-      << "Blocks:    " << plan.blockCount << ", " << plan.dataBytes << " bytes of data\n"
-      << "CRC-32:    " << formatCrc32(plan.crc) << "\n"
-      << "Transfer:  " << formatDuration(timeToFinish(plan, 0, gapMs)) << " at a gap of " << gapMs
-      << " ms\n";
+  const SendingSetup sending{port, gapMs};
+  out << planReport(file, plan, &sending);
   out.flush();
 }
 
@@ -315,8 +310,7 @@ int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener&
   TransferPlan plan;
   PlanProblem problem;
   if (!loadTransferPlan(file, plan, problem)) {
-    console.err << "Error: cannot send \"" << file << "\": " << refusalText(problem)
-                << ".\nNothing was sent.\n";
+    console.err << refusalMessage(file, problem) << kNothingSent;
     return kExitFailure;
   }
   if (options.dryRun) {

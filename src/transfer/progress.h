@@ -12,6 +12,10 @@
 /// Characters of the bar between its brackets.
 constexpr std::size_t kProgressBarWidth = 24;
 
+/// The progress line's text without its bar, for example
+/// "block 8 of 16, 50%, 2.1 s left", as `progressLine` shows it beside the bar.
+std::string progressText(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs);
+
 /// The progress line once the first `sent` messages of `plan` have gone out,
 /// the last of them just now, for example
 /// "[############------------] block 8 of 16, 50%, 2.1 s left".

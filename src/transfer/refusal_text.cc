@@ -83,3 +83,7 @@ std::string refusalText(const PlanProblem& problem) {
   }
   return "";
 }
+
+std::string refusalMessage(const std::string& file, const PlanProblem& problem) {
+  return "Error: cannot send \"" + file + "\": " + refusalText(problem) + ".\n";
+}

@@ -13,4 +13,8 @@
 /// Empty for PlanDefect::kNone.
 std::string refusalText(const PlanProblem& problem);
 
+/// The error line for the refused file named `file`, with its line end:
+/// "Error: cannot send "FILE": " and `refusalText` with a full stop.
+std::string refusalMessage(const std::string& file, const PlanProblem& problem);
+
 #endif  // VORLANE_TRANSFER_REFUSAL_TEXT_H_

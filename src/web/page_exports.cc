@@ -12,7 +12,9 @@
 #include "flash_map/flash_map.h"
 #include "image/crc32.h"
 #include "sysex/sysex_reader.h"
+#include "sysex/sysex_stream.h"
 #include "transfer/pacing.h"
+#include "transfer/plan_report.h"
 #include "transfer/progress.h"
 #include "transfer/refusal_text.h"
 #include "transfer/transfer_plan.h"
@@ -130,8 +132,8 @@ EMSCRIPTEN_KEEPALIVE int vorlane_plan_is_sysex(const PagePlan* plan) {
   return sysex ? 1 : 0;
 }
 
-EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_refusal(PagePlan* plan) {
-  plan->text = refusalText(plan->problem);
+EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_report(PagePlan* plan, const char* name) {
+  plan->text = plan->ok ? planReport(name, plan->plan, nullptr) : refusalMessage(name, plan->problem);
   return plan->text.c_str();
 }
 
@@ -183,7 +185,7 @@ EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_duration(PagePlan* plan, std::uint
 
 EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_progress(PagePlan* plan, std::size_t sent,
                                                        std::uint32_t gapMs) {
-  plan->text = progressLine(plan->plan, sent, gapMs);
+  plan->text = progressText(plan->plan, sent, gapMs);
   return plan->text.c_str();
 }
 
@@ -196,6 +198,10 @@ EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_image_size(const PagePlan* plan) {
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t vorlane_flash_block_count() { return kFlashBlockCount; }
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_block_size() { return kBlockSize; }
+
+EMSCRIPTEN_KEEPALIVE std::uint8_t vorlane_sysex_start_byte() { return kSysexStart; }
 
 EMSCRIPTEN_KEEPALIVE int vorlane_plan_map(const PagePlan* plan, std::uint8_t* kinds) {
   FlashMap map;

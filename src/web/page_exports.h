@@ -71,9 +71,10 @@ std::uint32_t vorlane_default_gap_ms();
 std::uint32_t vorlane_max_gap_ms();
 
 /// Makes the sender's plan for a file holding the `size` bytes at `bytes`: a
-/// SysEx stream when the first byte is 0xF0, Intel HEX otherwise. Never null;
-/// the caller releases it with `vorlane_plan_free`. Strings the plan's
-/// functions return stay valid until the next call on the same plan.
+/// SysEx stream when the first byte is `vorlane_sysex_start_byte`, Intel HEX
+/// otherwise. Never null; the caller releases it with `vorlane_plan_free`.
+/// Strings the plan's functions return stay valid until the next call on the
+/// same plan.
 PagePlan* vorlane_plan(const std::uint8_t* bytes, std::size_t size);
 
 /// 1 when the file passed every check, 0 when it is refused.
@@ -82,8 +83,10 @@ int vorlane_plan_ok(const PagePlan* plan);
 /// 1 when the file was read as a SysEx stream, 0 when as Intel HEX.
 int vorlane_plan_is_sysex(const PagePlan* plan);
 
-/// Why the file is refused, as the sender words it; empty when it is not.
-const char* vorlane_plan_refusal(PagePlan* plan);
+/// What the sender prints for the file named `name` before it opens a port:
+/// its report without the port and the transfer's time, or its error line
+/// for a refused file.
+const char* vorlane_plan_report(PagePlan* plan, const char* name);
 
 /// Number of data messages.
 std::size_t vorlane_plan_blocks(const PagePlan* plan);
@@ -116,7 +119,8 @@ double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index, std::uin
 /// The time the whole transfer takes at a gap of `gapMs`, as the sender words it.
 const char* vorlane_plan_duration(PagePlan* plan, std::uint32_t gapMs);
 
-/// The sender's progress line once `sent` messages have gone out.
+/// The sender's progress line without its bar once `sent` messages have gone
+/// out: "block 8 of 16, 50%, 2.1 s left".
 const char* vorlane_plan_progress(PagePlan* plan, std::size_t sent, std::uint32_t gapMs);
 
 /// The image the blocks carry, from address 0, `vorlane_plan_image_size` bytes.
@@ -127,6 +131,12 @@ std::size_t vorlane_plan_image_size(const PagePlan* plan);
 
 /// Number of blocks in the flash map.
 std::size_t vorlane_flash_block_count();
+
+/// Bytes of flash per block: each data message carries one block.
+std::size_t vorlane_block_size();
+
+/// The byte a SysEx stream starts with: a file starting with it is read as one.
+std::uint8_t vorlane_sysex_start_byte();
 
 /// Writes the `BlockKind` of each of the flash's blocks to `kinds`.
 /// Returns 0, writing nothing, for a refused file.
