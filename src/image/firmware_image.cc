@@ -11,10 +11,6 @@ namespace {
 /// Size of the pieces the file is read in; memory does not grow with the file.
 constexpr std::size_t kReadChunkSize = 64 * 1024;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 BootloaderFit bootloaderFit(const FirmwareImage& image) {
@@ -31,7 +27,7 @@ bool FirmwareImage::loadHexFile(const std::string& path) {
   HexLoader loader(*this);
   // Binary mode: the text is taken byte for byte on every platform, so a
   // 0x1A byte or a CR LF pair means the same everywhere.
-  std::unique_ptr<std::FILE, FileCloser> file(openFile(path, "rb"));
+  OwnedFile file(openFile(path, "rb"));
   if (!file) return false;
   std::unique_ptr<char[]> chunk(new char[kReadChunkSize]);
   while (!loader.finished()) {

@@ -20,6 +20,9 @@ struct MidiPortInfo {
   std::string api;
 };
 
+/// The name the JACK MIDI API goes by in the port list (as RtMidi names it).
+constexpr const char* kJackApiName = "Jack";
+
 /// Why a port could not be opened, or stopped taking messages.
 enum class PortFault {
   kNone,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "midi/midi_output.h"
+#include "platform/file_names.h"
 
 namespace {
 
@@ -41,16 +42,6 @@ constexpr std::chrono::milliseconds kHandBackTimeout(1000);
 constexpr DWORD kFlagLookIntervalMs = 5;
 
 using Clock = std::chrono::steady_clock;
-
-/// `wide` (UTF-16) as UTF-8.
-std::string utf8(const wchar_t* wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return std::string();
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], size, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(size - 1));  // without the closing NUL
-  return text;
-}
 
 /// The name WinMM gives `code` in its headers.
 std::string errorName(MMRESULT code) {
@@ -92,7 +83,7 @@ std::string describe(MMRESULT code) {
   if (midiOutGetErrorTextW(code, text, MAXERRORLENGTH) != MMSYSERR_NOERROR || text[0] == L'\0') {
     return errorName(code);
   }
-  return errorName(code) + ": " + utf8(text);
+  return errorName(code) + ": " + utf8FromWide(text);
 }
 
 /// The name of every MIDI output device, by device id; empty where WinMM
@@ -103,7 +94,7 @@ std::vector<std::string> deviceNames() {
   for (UINT id = 0; id < count; ++id) {
     MIDIOUTCAPSW caps{};
     const bool named = midiOutGetDevCapsW(id, &caps, sizeof caps) == MMSYSERR_NOERROR;
-    names.push_back(named ? utf8(caps.szPname) : std::string());
+    names.push_back(named ? utf8FromWide(caps.szPname) : std::string());
   }
   return names;
 }

@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kLockPrefix = "vorlane-send-";
 constexpr const char* kLockSuffix = ".lock";
-/// The JACK API's name in the port list.
-constexpr const char* kJackApi = "Jack";
 /// Characters of the port's name kept in the file name.
 constexpr std::size_t kNameCharacters = 48;
 
@@ -52,7 +50,7 @@ constexpr mode_t kLockFileMode = 0666;
 /// ports of its own, maybe of the same names).
 std::string portKey(const MidiPortInfo& port) {
   std::string key = port.api + ":" + port.name;
-  if (port.api == kJackApi) {
+  if (port.api == kJackApiName) {
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
     key += std::string("@") + (server != nullptr && server[0] != '\0' ? server : "default");
   }

@@ -11,10 +11,6 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 /// The converter's checks of a loaded HEX image, in its order.
 bool checkHexImage(const FirmwareImage& image, PlanProblem& problem) {
   switch (bootloaderFit(image)) {
@@ -94,7 +90,7 @@ bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan&
 
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem) {
   problem = PlanProblem{};
-  std::unique_ptr<std::FILE, FileCloser> file(openFile(path, "rb"));
+  OwnedFile file(openFile(path, "rb"));
   if (!file) {
     problem.defect = PlanDefect::kCannotOpen;
     return false;
