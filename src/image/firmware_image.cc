@@ -21,7 +21,7 @@ BootloaderFit bootloaderFit(const FirmwareImage& image) {
 }
 
 FirmwareImage::FirmwareImage(std::uint32_t capacity)
-    : data(capacity, kErasedByte), lowestAddress(capacity), capacity(capacity) {}
+    : data(capacity, kErasedByte), lowestAddress(capacity) {}
 
 bool FirmwareImage::loadHexFile(const std::string& path) {
   HexLoader loader(*this);
@@ -36,11 +36,11 @@ bool FirmwareImage::loadHexFile(const std::string& path) {
     if (!loader.feed(chunk.get(), got)) return false;
   }
   // A read error ends the input like the end of the file does.
-  return loader.finish();
+  return loader.finished();
 }
 
 bool FirmwareImage::loadHexText(const char* text, std::size_t length) {
   HexLoader loader(*this);
   loader.feed(text, length);
-  return loader.finish();
+  return loader.finished();
 }

@@ -17,6 +17,7 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -37,9 +38,6 @@ constexpr std::chrono::seconds kDoneTimeoutSeconds(10);
 constexpr std::chrono::milliseconds kDoneTimeout(kDoneTimeoutSeconds);
 /// Longest wait for a driver to hand a buffer back after midiOutReset.
 constexpr std::chrono::milliseconds kHandBackTimeout(1000);
-/// Longest wait for the driver's event before the buffer's flags are looked
-/// at anyway, for a driver that marks the buffer done without a word.
-constexpr DWORD kFlagLookIntervalMs = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -111,11 +109,25 @@ bool isListed(const std::string& name) {
 bool meansGone(MMRESULT code) { return code == MMSYSERR_NODRIVER || code == MIDIERR_NODEVICE; }
 
 /// One message handed to the driver: its bytes and header, kept together so
-/// that a driver that never hands them back can keep them.
+/// that a driver that never hands them back can keep them, and the word that
+/// the driver is done with them, which its thread sets (`header.dwUser`
+/// points here).
 struct Message {
   MIDIHDR header{};
   std::vector<std::uint8_t> bytes;
+  std::atomic<bool> done{false};
 };
+
+/// The driver's callback, on its own thread: a buffer it is done with
+/// (MOM_DONE) marks its message done, then wakes the sender through the
+/// event `instance` names.
+void CALLBACK onDriverMessage(HMIDIOUT /*handle*/, UINT message, DWORD_PTR instance,
+                              DWORD_PTR first, DWORD_PTR /*second*/) {
+  if (message != MOM_DONE) return;
+  const auto* header = reinterpret_cast<const MIDIHDR*>(first);
+  reinterpret_cast<Message*>(header->dwUser)->done.store(true, std::memory_order_release);
+  SetEvent(reinterpret_cast<HANDLE>(instance));
+}
 
 class WinMmPort : public MidiOutputPort {
  public:
@@ -139,6 +151,7 @@ class WinMmPort : public MidiOutputPort {
     header.lpData = reinterpret_cast<LPSTR>(message->bytes.data());
     header.dwBufferLength = static_cast<DWORD>(size);
     header.dwBytesRecorded = static_cast<DWORD>(size);
+    header.dwUser = reinterpret_cast<DWORD_PTR>(message.get());
     MMRESULT result = midiOutPrepareHeader(handle_, &header, sizeof header);
     if (result == MMSYSERR_NOERROR) {
       result = midiOutLongMsg(handle_, &header, sizeof header);
@@ -148,14 +161,14 @@ class WinMmPort : public MidiOutputPort {
       error = failure(result);
       return false;
     }
-    const bool done = waitUntilDone(header, kDoneTimeout);
+    const bool done = waitUntilDone(*message, kDoneTimeout);
     if (!done) {
       error = {PortFault::kFailed,
                "the driver never finished the message; waited " +
                    std::to_string(kDoneTimeoutSeconds.count()) + " s",
                true};
       midiOutReset(handle_);  // asks for the buffer back, marked done
-      if (!waitUntilDone(header, kHandBackTimeout)) {
+      if (!waitUntilDone(*message, kHandBackTimeout)) {
         message.release();  // still the driver's: it may yet write to it
         return false;
       }
@@ -177,17 +190,16 @@ class WinMmPort : public MidiOutputPort {
   std::vector<std::string> otherSenders() override { return {}; }
 
  private:
-  /// Waits at most `timeout` for the driver to mark `header` done.
-  bool waitUntilDone(const MIDIHDR& header, std::chrono::milliseconds timeout) {
+  /// Waits at most `timeout` for the driver to be done with `message`. The
+  /// event may also carry a wake-up meant for an earlier message: the
+  /// message's own word decides.
+  bool waitUntilDone(const Message& message, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
-    // The driver sets the flag from its own thread, then signals the event.
-    const volatile DWORD& flags = header.dwFlags;
-    while ((flags & MHDR_DONE) == 0) {
+    while (!message.done.load(std::memory_order_acquire)) {
       const Clock::time_point now = Clock::now();
       if (now >= deadline) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-      WaitForSingleObject(doneEvent_,
-                          std::min<DWORD>(kFlagLookIntervalMs, static_cast<DWORD>(left.count())));
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      WaitForSingleObject(doneEvent_, static_cast<DWORD>(left.count()));
     }
     return true;
   }
@@ -231,7 +243,8 @@ class WinMmSystem : public MidiSystem {
     }
     HMIDIOUT handle = nullptr;
     const MMRESULT opened =
-        midiOutOpen(&handle, id, reinterpret_cast<DWORD_PTR>(doneEvent), 0, CALLBACK_EVENT);
+        midiOutOpen(&handle, id, reinterpret_cast<DWORD_PTR>(&onDriverMessage),
+                    reinterpret_cast<DWORD_PTR>(doneEvent), CALLBACK_FUNCTION);
     if (opened != MMSYSERR_NOERROR) {
       CloseHandle(doneEvent);
       if (opened == MMSYSERR_ALLOCATED) {

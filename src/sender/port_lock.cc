@@ -92,15 +92,19 @@ PortLock::PortLock(const MidiPortInfo& port) {
     fchmod(file_, kLockFileMode);  // past the umask, so that another user's run finds the lock
   }
   struct flock lock = wholeFileLock();
-  if (fcntl(file_, F_SETLK, &lock) == 0) return;
+  if (fcntl(file_, F_SETLK, &lock) == 0) {
+    state_ = State::kTaken;
+    return;
+  }
   // Held: ask who holds it (it may just have let go).
   lock = wholeFileLock();
   if (fcntl(file_, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
-    holder_ = lock.l_pid > 0 ? lock.l_pid : -1;
-  } else {
-    lock = wholeFileLock();
-    if (fcntl(file_, F_SETLK, &lock) != 0) holder_ = -1;
+    state_ = State::kHeldElsewhere;
+    holder_ = lock.l_pid > 0 ? lock.l_pid : 0;
+    return;
   }
+  lock = wholeFileLock();
+  state_ = fcntl(file_, F_SETLK, &lock) == 0 ? State::kTaken : State::kHeldElsewhere;
 }
 
 PortLock::~PortLock() {

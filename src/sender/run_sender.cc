@@ -255,7 +255,7 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
   }
   const std::string name = ports[index].name;
   const PortLock lock(ports[index]);
-  if (!lock.locked()) {
+  if (lock.state() == PortLock::State::kHeldElsewhere) {
     console.err << "Error: another vorlane-send "
                 << (lock.holder() > 0 ? "(process " + std::to_string(lock.holder()) + ") " : "")
                 << "is sending to \"" << name << "\". Wait for it to finish.\n";
