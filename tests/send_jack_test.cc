@@ -60,17 +60,6 @@ Bytes writeHexAndConvert(const TempDir& dir, const std::string& name, const Byte
   return Bytes(syx.begin(), syx.end());
 }
 
-/// The messages of a stream, cut at each 0xF7.
-std::vector<Bytes> messagesOf(const Bytes& stream) {
-  std::vector<Bytes> messages(1);
-  for (std::uint8_t byte : stream) {
-    messages.back().push_back(byte);
-    if (byte == 0xF7) messages.emplace_back();
-  }
-  messages.pop_back();
-  return messages;
-}
-
 double millisBetween(SteadyTime from, SteadyTime to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
