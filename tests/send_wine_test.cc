@@ -240,7 +240,7 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
       {"a driver that never marks a buffer done",
        {"VORLANE_STANDIN_DRIVER=never"},
        "Error: the port did not take message 1 of 5 (the driver never finished the message; "
-       "waited 10 s). The device now holds an incomplete firmware: send the whole file again.\n",
+       "waited 3 s). The device now holds an incomplete firmware: send the whole file again.\n",
        {1, 0, true}},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #ifndef VORLANE_MIDI_MIDI_OUTPUT_H_
 #define VORLANE_MIDI_MIDI_OUTPUT_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,14 @@ struct MidiPortInfo {
   /// "Jack", "Windows MultiMedia").
   std::string api;
 };
+
+#ifdef _WIN32
+/// Longest the Windows port's send() blocks on a message its driver keeps,
+/// the wait for the buffer back after a reset included. A stop request waits
+/// for the message in hand, and Windows ends a program 5 s after its console
+/// window closes: within that, a stopped run still tells what it sent.
+constexpr std::chrono::milliseconds kLongestWinMmSend(4000);
+#endif
 
 /// The name the JACK MIDI API goes by in the port list (as RtMidi names it).
 constexpr const char* kJackApiName = "Jack";

@@ -32,12 +32,15 @@ constexpr const char* kApiName = "Windows MultiMedia";
 /// Timer resolution asked for while a port is open, so the pace is kept to
 /// the millisecond rather than to the default 15.6 ms tick.
 constexpr UINT kTimerResolutionMs = 1;
-/// Longest wait for a driver to finish with one message, far above the
-/// 166 ms a 520-byte message takes on a MIDI cable.
-constexpr std::chrono::seconds kDoneTimeoutSeconds(10);
-constexpr std::chrono::milliseconds kDoneTimeout(kDoneTimeoutSeconds);
 /// Longest wait for a driver to hand a buffer back after midiOutReset.
 constexpr std::chrono::milliseconds kHandBackTimeout(1000);
+/// Longest wait for a driver to finish with one message, far above the
+/// 166 ms a 520-byte message takes on a MIDI cable; with the hand-back, the
+/// longest a send blocks.
+constexpr std::chrono::seconds kDoneTimeoutSeconds(3);
+constexpr std::chrono::milliseconds kDoneTimeout(kDoneTimeoutSeconds);
+static_assert(kDoneTimeout + kHandBackTimeout <= kLongestWinMmSend,
+              "a send blocks no longer than the port layer promises");
 
 using Clock = std::chrono::steady_clock;
 

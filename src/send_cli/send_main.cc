@@ -4,6 +4,7 @@
 // the process at once), and hands over to the run sequence with the
 // machine's MIDI system.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -43,8 +44,10 @@ void requestStop(int signal) {
 #ifdef _WIN32
 /// How long the handler holds off Windows after the console window closed
 /// (Windows ends the process 5 s after the event), so that the transfer stops
-/// between two messages and says so first.
+/// between two messages and says so first: longer than a send blocks.
 constexpr DWORD kCloseGraceMs = 4500;
+static_assert(std::chrono::milliseconds(kCloseGraceMs) > kLongestWinMmSend,
+              "the message in hand ends within the grace");
 
 /// Ctrl-C, Ctrl-Break and the console window closing all stop the transfer
 /// as Ctrl-C does, exit status 130.
