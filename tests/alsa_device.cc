@@ -6,13 +6,16 @@
 // to that card's sequencer port). Prints "ready" (with the port's address),
 // then each whole message as "MICROSECONDS HEX" (its arrival on the monotonic
 // clock, the clock of std::chrono::steady_clock), and what else happens to
-// the port: "unsubscribed S:P" (a connection from S:P into it was removed),
+// the port: "subscribed S:P" and "unsubscribed S:P" (a connection from S:P
+// into it was made or removed by another program),
 // "overrun" (the sequencer threw away what waited for the client: its pool
 // was full), "disconnected WHY" (the raw MIDI device went away; the program
 // then ends). Ends after message N with --exit-after N (closing its client
-// as a program that quits does), and on SIGTERM or SIGINT.
+// as a program that quits does), and on SIGTERM or SIGINT. With
+// --unsubscribe-after N it removes, after message N, the connection the
+// messages came through, as the destination's own program may.
 // Usage: vorlane_alsa_device [--client NAME] [--exit-after N] [--pool CELLS]
-//                            [--stall-after N MS]
+//                            [--stall-after N MS] [--unsubscribe-after N]
 //        vorlane_alsa_device --rawmidi DEVICE [--exit-after N]
 //   --pool CELLS        the client's input pool, in the sequencer's cells of 28 bytes
 //   --stall-after N MS  reads nothing for MS milliseconds after message N,
@@ -51,6 +54,7 @@ struct Options {
   int pool = 0;
   std::size_t stallAfter = 0;
   int stallMs = 0;
+  std::size_t unsubscribeAfter = 0;
 };
 
 bool readOptions(int argc, char** argv, Options& options) {
@@ -63,6 +67,8 @@ bool readOptions(int argc, char** argv, Options& options) {
       options.rawmidi = argv[++i];
     } else if (option == "--exit-after" && hasValue) {
       options.exitAfter = std::stoul(argv[++i]);
+    } else if (option == "--unsubscribe-after" && hasValue) {
+      options.unsubscribeAfter = std::stoul(argv[++i]);
     } else if (option == "--pool" && hasValue) {
       options.pool = std::stoi(argv[++i]);
     } else if (option == "--stall-after" && i + 2 < argc) {
@@ -102,6 +108,7 @@ class Joiner {
 
   /// Whether the program should end now (after message N).
   bool done() const { return options_.exitAfter != 0 && printed_ >= options_.exitAfter; }
+  std::size_t printed() const { return printed_; }
   /// Whether message N of --stall-after has just been printed.
   bool stallNow() {
     if (options_.stallAfter == 0 || printed_ < options_.stallAfter || stalled_) return false;
@@ -174,6 +181,12 @@ int runSequencerClient(const Options& options) {
     if (event->type == SND_SEQ_EVENT_SYSEX) {
       joiner.take(static_cast<const std::uint8_t*>(event->data.ext.ptr), event->data.ext.len);
       stall(joiner, options);
+      if (options.unsubscribeAfter != 0 && joiner.printed() == options.unsubscribeAfter) {
+        err = snd_seq_disconnect_from(seq, port, event->source.client, event->source.port);
+        say("disconnect " + address(event->source) + ": " + (err < 0 ? snd_strerror(err) : "done"));
+      }
+    } else if (event->type == SND_SEQ_EVENT_PORT_SUBSCRIBED) {
+      say("subscribed " + address(event->data.connect.sender));
     } else if (event->type == SND_SEQ_EVENT_PORT_UNSUBSCRIBED) {
       say("unsubscribed " + address(event->data.connect.sender));
     }

@@ -5,19 +5,19 @@
 namespace {
 
 TEST(PortChoice, ByNumberByPartOfTheNameOrTheOnlyOne) {
-  const std::vector<MidiPortInfo> three = {{"USB MIDI Interface:out 1", "ALSA"},
-                                           {"USB MIDI Interface:out 2", "ALSA"},
-                                           {"synth:in", "Jack"}};
-  const std::vector<MidiPortInfo> one = {{"synth:in", "Jack"}};
-  const std::vector<MidiPortInfo> prefixed = {{"synth", "ALSA"}, {"synth 2", "ALSA"}};
-  const std::vector<MidiPortInfo> unicode = {{"Ünïcødé:in", "Jack"},
-                                             {"Σύνθεσις ΑΒ", "ALSA"},
-                                             {"Синтезатор Ёж", "ALSA"},
-                                             {"bad \xC3 byte", "ALSA"}};
+  const std::vector<MidiPortInfo> three = {{"USB MIDI Interface:out 1", "ALSA", ""},
+                                           {"USB MIDI Interface:out 2", "ALSA", ""},
+                                           {"synth:in", "Jack", ""}};
+  const std::vector<MidiPortInfo> one = {{"synth:in", "Jack", ""}};
+  const std::vector<MidiPortInfo> prefixed = {{"synth", "ALSA", ""}, {"synth 2", "ALSA", ""}};
+  const std::vector<MidiPortInfo> unicode = {{"Ünïcødé:in", "Jack", ""},
+                                             {"Σύνθεσις ΑΒ", "ALSA", ""},
+                                             {"Синтезатор Ёж", "ALSA", ""},
+                                             {"bad \xC3 byte", "ALSA", ""}};
   // Two interfaces of one make, told apart by their ALSA addresses only.
   const std::vector<MidiPortInfo> twins = {{"USB MIDI:in", "ALSA", "20:0"},
                                            {"USB MIDI:in", "ALSA", "24:0"},
-                                           {"synth:in", "Jack"}};
+                                           {"synth:in", "Jack", ""}};
   const struct {
     const char* comment;
     const std::vector<MidiPortInfo>& ports;

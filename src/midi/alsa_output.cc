@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+
+#include "midi/alsa_client_pool.h"
 
 namespace {
 
@@ -36,9 +39,12 @@ constexpr unsigned kOwnType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE
 
 constexpr std::uint8_t kSysexStart = 0xF0;
 
-/// How long a message may wait for room at its destination (whose pool of
-/// events the sequencer found full) before the transfer fails.
-constexpr std::chrono::seconds kRoomTimeout(10);
+/// The bytes of one cell of the sequencer's queues: an event takes one, and
+/// its variable-length data as many more as they fill.
+constexpr std::size_t kCellBytes = sizeof(snd_seq_event_t);
+/// How long the destination's program may leave its full queue as it is
+/// (reading nothing) before the transfer fails.
+constexpr std::chrono::seconds kStallTimeout(10);
 constexpr std::chrono::milliseconds kRoomPollInterval(1);
 /// Time given to the kernel to finish what removed the subscription: a
 /// program that ends loses its subscriptions a moment before its ports and
@@ -57,7 +63,16 @@ bool sameAddress(const snd_seq_addr_t& a, const snd_seq_addr_t& b) {
   return a.client == b.client && a.port == b.port;
 }
 
-/// "CLIENT:PORT" for the port at `address`; empty when there is none.
+/// "CLIENT:PORT" from the names the sequencer holds, without the blanks some
+/// kernel clients pad them with ('VirMIDI 0-0     ').
+std::string portName(snd_seq_client_info_t* client, const snd_seq_port_info_t* port) {
+  std::string name =
+      std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port);
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
+}
+
+/// The name of the port at `address`; empty when there is none.
 std::string portName(snd_seq_t* seq, const snd_seq_addr_t& address) {
   snd_seq_client_info_t* client = nullptr;
   snd_seq_port_info_t* port = nullptr;
@@ -67,7 +82,7 @@ std::string portName(snd_seq_t* seq, const snd_seq_addr_t& address) {
       snd_seq_get_any_port_info(seq, address.client, address.port, port) < 0) {
     return "";
   }
-  return std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port);
+  return portName(client, port);
 }
 
 /// Why the sequencer could not be opened, from alsa-lib's `error` and the device file.
@@ -91,7 +106,11 @@ class AlsaPort : public MidiOutputPort {
  public:
   /// Sends from `own`, a port of this client, to `destination`, named `name`.
   AlsaPort(snd_seq_t* seq, snd_seq_addr_t own, snd_seq_addr_t destination, std::string name)
-      : seq_(seq), own_(own), destination_(destination), name_(std::move(name)) {}
+      : seq_(seq),
+        descriptor_(descriptorOf(seq)),
+        own_(own),
+        destination_(destination),
+        name_(std::move(name)) {}
   /// Deletes the port, and with it the subscription: the kernel lets a
   /// hardware port pass on what it holds first.
   ~AlsaPort() override { snd_seq_delete_simple_port(seq_, own_.port); }
@@ -134,23 +153,20 @@ class AlsaPort : public MidiOutputPort {
     snd_seq_ev_set_direct(&event);
     // alsa-lib only reads the bytes, through a pointer to non-const.
     snd_seq_ev_set_sysex(&event, static_cast<unsigned>(size), const_cast<std::uint8_t*>(message));
-    const Clock::time_point deadline = Clock::now() + kRoomTimeout;
-    while (true) {
-      const int result = snd_seq_event_output_direct(seq_, &event);
-      if (result >= 0) return true;
-      // The kernel delivers the event whole or not at all; a destination
-      // without room for it takes it once it has read what it holds.
-      const bool full = result == -EAGAIN || result == -ENOMEM;
-      if (!stillThere(error)) return false;
-      if (!full || Clock::now() >= deadline) {
-        error = {PortFault::kFailed,
-                 full ? std::string("the sequencer found no room for it for ") +
-                            std::to_string(kRoomTimeout.count()) + " s: " + snd_strerror(result)
-                      : std::string("the sequencer refused it: ") + snd_strerror(result)};
-        return false;
-      }
-      std::this_thread::sleep_for(kRoomPollInterval);
-    }
+    if (!awaitRoom(size, error)) return false;
+    // The kernel delivers the event whole or not at all.
+    const int result = snd_seq_event_output_direct(seq_, &event);
+    if (result >= 0) return true;
+    if (!stillThere(error)) return false;
+    // A queue found full is emptied by the kernel, so the messages that
+    // waited in it are lost as well: sending this one again cannot mend that.
+    const bool full = result == -EAGAIN || result == -ENOMEM;
+    error = {PortFault::kFailed,
+             std::string(full ? "its program's queue was full, and the sequencer threw away "
+                                "the messages waiting in it: "
+                              : "the sequencer refused it: ") +
+                 snd_strerror(result)};
+    return false;
   }
 
   bool stillThere(PortError& error) override {
@@ -187,6 +203,42 @@ class AlsaPort : public MidiOutputPort {
   }
 
  private:
+  static int descriptorOf(snd_seq_t* seq) {
+    pollfd descriptor{-1, 0, 0};
+    snd_seq_poll_descriptors(seq, &descriptor, 1, POLLIN);
+    return descriptor.fd;
+  }
+
+  /// Waits until the destination's queue has room for a message of `size`
+  /// bytes (a kernel client, a device's port, has no queue and takes it at
+  /// once): a queue that overflows loses what waits in it. False with `error`
+  /// set when the destination went, or its program read nothing for kStallTimeout.
+  bool awaitRoom(std::size_t size, PortError& error) {
+    const int cells = static_cast<int>(1 + (size + kCellBytes - 1) / kCellBytes);
+    Clock::time_point deadline = Clock::now() + kStallTimeout;
+    int lastFree = -1;
+    SequencerQueueRoom room;
+    while (sequencerQueueRoom(descriptor_, destination_.client, room) && room.size > 0 &&
+           room.free < cells) {
+      if (room.size < cells) {
+        error = {PortFault::kFailed, "its program's queue holds " +
+                                         std::to_string(room.size * kCellBytes) +
+                                         " bytes, too few for the message"};
+        return false;
+      }
+      if (!stillThere(error)) return false;
+      if (room.free > lastFree) deadline = Clock::now() + kStallTimeout;  // it reads
+      lastFree = room.free;
+      if (Clock::now() >= deadline) {
+        error = {PortFault::kFailed, "its program read nothing from its full queue for " +
+                                         std::to_string(kStallTimeout.count()) + " s"};
+        return false;
+      }
+      std::this_thread::sleep_for(kRoomPollInterval);
+    }
+    return true;
+  }
+
   /// Whether the subscription from this port to the destination is in force.
   bool subscribed() {
     snd_seq_port_subscribe_t* subscription = nullptr;
@@ -228,6 +280,8 @@ class AlsaPort : public MidiOutputPort {
   }
 
   snd_seq_t* const seq_;
+  /// The sequencer's file descriptor, for what alsa-lib does not ask.
+  const int descriptor_;
   const snd_seq_addr_t own_;
   const snd_seq_addr_t destination_;
   const std::string name_;
@@ -263,9 +317,8 @@ class AlsaClient : public AlsaMidi {
             (snd_seq_port_info_get_type(port) & kListedTypes) == 0) {
           continue;
         }
-        ports.push_back({std::string(snd_seq_client_info_get_name(client)) + ":" +
-                             snd_seq_port_info_get_name(port),
-                         kAlsaApiName, addressText(*snd_seq_port_info_get_addr(port))});
+        ports.push_back(
+            {portName(client, port), kAlsaApiName, addressText(*snd_seq_port_info_get_addr(port))});
       }
     }
     return ports;
