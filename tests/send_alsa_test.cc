@@ -174,11 +174,7 @@ TEST(SendOverAlsa, WhatArrivesIsTheSyxByteForByteAndNeverEarly) {
     device->waitFor(expected.size(), kSettleTime);
     std::this_thread::sleep_for(kSettleTime);  // anything more would show now
     const std::vector<Arrival> arrivals = device->arrivals();
-    ASSERT_EQ(arrivals.size(), expected.size())
-        << c.what << ", missing messages:" << missingMessages(arrivals, expected);
-    for (std::size_t i = 0; i < arrivals.size(); ++i) {
-      EXPECT_EQ(arrivals[i].message, expected[i]) << c.what << ", message " << i + 1;
-    }
+    expectWhole(arrivals, expected, c.what);
     reportPace(c.what, checkPace(arrivals, c.gapMs, kFirstArrivalAllowance));
   }
 }
@@ -245,7 +241,7 @@ TEST(SendOverAlsa, ASecondSenderRefusesAndOtherWritersAreNamed) {
                             "\". Wait for it to finish.\n");
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(firstRun.status, 0) << firstRun.err;
-  EXPECT_EQ(messagesIn(device.arrivals()), first);
+  expectWhole(device.arrivals(), first, "the first sender's");
 
   ASSERT_EQ(runProgram({"aconnect", "14:0", device.address()}, dir.path()).status, 0);
   const ProgramRun run = runSend(dir, {"--port", device.address(), "--gap", "0", "second.hex"});
@@ -380,7 +376,7 @@ TEST(SendOverAlsaFaults, NoOtherProgramCanRemoveTheConnection) {
     EXPECT_NE(remove.status, 0);
     EXPECT_EQ(remove.err, "Disconnection failed (Operation not permitted)\n");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(messagesIn(device.arrivals()), expected);
+    expectWhole(device.arrivals(), expected, "aconnect -d");
   }
   {
     AlsaDevice device(dir, {"--unsubscribe-after", "5"});
@@ -390,7 +386,7 @@ TEST(SendOverAlsaFaults, NoOtherProgramCanRemoveTheConnection) {
     EXPECT_NE(device.output().find(": Operation not permitted\n"), std::string::npos)
         << device.output();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(messagesIn(device.arrivals()), expected);
+    expectWhole(device.arrivals(), expected, "the destination's own program");
   }
 }
 
@@ -413,11 +409,7 @@ TEST(SendOverAlsaFull, AFullFirmwareWithoutAGapArrivesWhole) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lastLine(run.out).rfind("Sent 992 blocks in 994 messages in ", 0), 0u) << run.out;
   EXPECT_FALSE(device.told("overrun")) << "the program's queue overflowed";
-  ASSERT_EQ(arrivals.size(), expected.size())
-      << "missing messages:" << missingMessages(arrivals, expected);
-  for (std::size_t i = 0; i < arrivals.size(); ++i) {
-    EXPECT_EQ(arrivals[i].message, expected[i]) << "message " << i + 1;
-  }
+  expectWhole(arrivals, expected, "a full firmware");
   reportPace("full firmware, gap 0, a program that stalls for 3 s",
              checkPace(arrivals, 0, kFirstArrivalAllowance));
 }

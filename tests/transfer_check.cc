@@ -72,6 +72,15 @@ std::string missingMessages(const std::vector<Arrival>& arrivals,
   return missing;
 }
 
+void expectWhole(const std::vector<Arrival>& arrivals, const std::vector<Bytes>& expected,
+                 const std::string& what) {
+  ASSERT_EQ(arrivals.size(), expected.size())
+      << what << ", missing messages:" << missingMessages(arrivals, expected);
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    EXPECT_EQ(arrivals[i].message, expected[i]) << what << ", message " << i + 1;
+  }
+}
+
 void expectPrefix(const std::vector<Bytes>& received, const std::vector<Bytes>& expected,
                   const std::string& what) {
   ASSERT_LE(received.size(), expected.size()) << what;

@@ -40,6 +40,11 @@ std::vector<Bytes> messagesIn(const std::vector<Arrival>& arrivals);
 std::string missingMessages(const std::vector<Arrival>& arrivals,
                             const std::vector<Bytes>& expected);
 
+/// Checks that `arrivals` are the messages of `expected`, whole, in order,
+/// none missing and none more.
+void expectWhole(const std::vector<Arrival>& arrivals, const std::vector<Bytes>& expected,
+                 const std::string& what);
+
 /// Checks that `received` are the first messages of `expected`, whole.
 void expectPrefix(const std::vector<Bytes>& received, const std::vector<Bytes>& expected,
                   const std::string& what);
