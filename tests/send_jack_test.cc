@@ -229,7 +229,11 @@ TEST(SendOverJack, TheOnlyPortNeedsNoNameAndNoPortIsAnError) {
   const ProgramRun run = runSend(dir, {"fw.hex"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "Error: no MIDI output port found. Connect the MIDI interface and try again.\n");
+            "Error: no MIDI output port found. Connect the MIDI interface and try again.\n"
+            "The MIDI systems tried:\n"
+            "  ALSA: cannot open /dev/snd/seq: No such file or directory. The kernel's MIDI "
+            "sequencer is not loaded: load it with \"sudo modprobe snd-seq\", then try again.\n"
+            "  Jack: no output port.\n");
   EXPECT_EQ(run.out, "");
 }
 
