@@ -5,7 +5,10 @@
 // of a raw MIDI device (the virtual MIDI card's, which receives what is sent
 // to that card's sequencer port). Prints "ready" (with the port's address),
 // then each whole message as "MICROSECONDS HEX" (its arrival on the monotonic
-// clock, the clock of std::chrono::steady_clock), and what else happens to
+// clock, the clock of std::chrono::steady_clock: for the client, the time
+// the kernel stamped on its last fragment when it delivered it, which is
+// when the sender wrote it, however late the stand-in wakes; for the raw
+// MIDI reader, when it read the last byte), and what else happens to
 // the port: "subscribed S:P" and "unsubscribed S:P" (a connection from S:P
 // into it was made or removed by another program),
 // "overrun" (the sequencer threw away what waited for the client: its pool
@@ -42,6 +45,8 @@ constexpr std::uint8_t kSysexStart = 0xF0;
 constexpr std::uint8_t kSysexEnd = 0xF7;
 constexpr int kPollMs = 50;
 constexpr int kUsageStatus = 2;
+constexpr long long kMicrosPerSecond = 1000000;
+constexpr long long kNanosPerMicro = 1000;
 
 std::atomic<bool> stopRequested{false};
 
@@ -97,12 +102,13 @@ class Joiner {
  public:
   explicit Joiner(const Options& options) : options_(options) {}
 
-  void take(const std::uint8_t* bytes, std::size_t size) {
+  /// Takes `size` bytes that arrived at `microseconds` on the monotonic clock.
+  void take(const std::uint8_t* bytes, std::size_t size, long long microseconds) {
     for (std::size_t i = 0; i < size; ++i) {
       // A start byte inside a message: the message before it was cut.
-      if (bytes[i] == kSysexStart && !pending_.empty()) printPending();
+      if (bytes[i] == kSysexStart && !pending_.empty()) printPending(microseconds);
       pending_.push_back(bytes[i]);
-      if (bytes[i] == kSysexEnd) printPending();
+      if (bytes[i] == kSysexEnd) printPending(microseconds);
     }
   }
 
@@ -117,8 +123,8 @@ class Joiner {
   }
 
  private:
-  void printPending() {
-    std::string line = std::to_string(microsecondsNow()) + " ";
+  void printPending(long long microseconds) {
+    std::string line = std::to_string(microseconds) + " ";
     char hex[3];
     for (std::uint8_t byte : pending_) {
       std::snprintf(hex, sizeof hex, "%02X", byte);
@@ -145,20 +151,33 @@ std::string address(const snd_seq_addr_t& addr) {
 
 int runSequencerClient(const Options& options) {
   snd_seq_t* seq = nullptr;
-  int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);
+  int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
   if (err < 0) {
     std::fprintf(stderr, "cannot open the sequencer: %s\n", snd_strerror(err));
     return 1;
   }
   snd_seq_set_client_name(seq, options.client.c_str());
   if (options.pool > 0) snd_seq_set_client_pool_input(seq, options.pool);
-  const int port = snd_seq_create_simple_port(
-      seq, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-  if (port < 0) {
-    std::fprintf(stderr, "cannot make the port: %s\n", snd_strerror(port));
+  // A queue of its own, whose real time the kernel stamps on each event it
+  // delivers to the port.
+  const int queue = snd_seq_alloc_named_queue(seq, options.client.c_str());
+  snd_seq_port_info_t* info = nullptr;
+  snd_seq_port_info_alloca(&info);
+  snd_seq_port_info_set_name(info, "in");
+  snd_seq_port_info_set_capability(info, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+  snd_seq_port_info_set_type(info, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  snd_seq_port_info_set_timestamping(info, 1);
+  snd_seq_port_info_set_timestamp_real(info, 1);
+  snd_seq_port_info_set_timestamp_queue(info, queue);
+  err = queue < 0 ? queue : snd_seq_create_port(seq, info);
+  if (err < 0) {
+    std::fprintf(stderr, "cannot make the port: %s\n", snd_strerror(err));
     return 1;
   }
+  const int port = snd_seq_port_info_get_port(info);
+  snd_seq_start_queue(seq, queue, nullptr);
+  snd_seq_drain_output(seq);
+  const long long queueStart = microsecondsNow();
   say("ready " + std::to_string(snd_seq_client_id(seq)) + ":" + std::to_string(port));
   Joiner joiner(options);
   std::vector<pollfd> fds(static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq, POLLIN)));
@@ -179,7 +198,10 @@ int runSequencerClient(const Options& options) {
       break;
     }
     if (event->type == SND_SEQ_EVENT_SYSEX) {
-      joiner.take(static_cast<const std::uint8_t*>(event->data.ext.ptr), event->data.ext.len);
+      const long long stamp = queueStart + event->time.time.tv_sec * kMicrosPerSecond +
+                              event->time.time.tv_nsec / kNanosPerMicro;
+      joiner.take(static_cast<const std::uint8_t*>(event->data.ext.ptr), event->data.ext.len,
+                  stamp);
       stall(joiner, options);
       if (options.unsubscribeAfter != 0 && joiner.printed() == options.unsubscribeAfter) {
         err = snd_seq_disconnect_from(seq, port, event->source.client, event->source.port);
@@ -207,7 +229,7 @@ int runRawMidiReader(const Options& options) {
   while (!stopRequested.load() && !joiner.done()) {
     const ssize_t got = read(device, buffer, sizeof buffer);
     if (got > 0) {
-      joiner.take(buffer, static_cast<std::size_t>(got));
+      joiner.take(buffer, static_cast<std::size_t>(got), microsecondsNow());
       stall(joiner, options);
       continue;
     }

@@ -32,9 +32,11 @@ const std::filesystem::path kCardDriver = "/sys/bus/platform/drivers/snd_virmidi
 /// The sequencer's dummy client, always at 14:0.
 const std::string kMidiThrough = "Midi Through:Midi Through Port-0 14:0";
 
-/// How much later than a later message the first one may reach the stand-in:
-/// the guest's clock and scheduling under emulation are noisy.
-constexpr milliseconds kFirstArrivalAllowance(50);
+/// How much later than a later message the first one may reach the stand-in.
+/// A client's messages carry the time the kernel delivered them, which is
+/// when vorlane-send wrote them; the raw MIDI reader notes when it woke,
+/// which the guest's scheduling under emulation may delay.
+constexpr milliseconds kFirstArrivalAllowance(100);
 /// How long to wait for messages still on their way, and for a program to start.
 constexpr milliseconds kSettleTime(300);
 constexpr milliseconds kStartTimeout(10000);
