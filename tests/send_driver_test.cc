@@ -402,6 +402,15 @@ TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
   }
 }
 
+// An ALSA port's lock is named after its name, not its client and port
+// numbers, which change when a device is plugged in again.
+TEST(SendOutcomes, TheLockOfAnAlsaPortLeavesItsNumbersAside) {
+  EXPECT_EQ(portLockName({"USB MIDI:in", "ALSA", "20:0"}),
+            portLockName({"USB MIDI:in", "ALSA", "24:0"}));
+  EXPECT_NE(portLockName({"USB MIDI:in", "ALSA", "20:0"}),
+            portLockName({"USB MIDI:out", "ALSA", "20:0"}));
+}
+
 /// A plan of short and longer messages, so that the wire time matters.
 TransferPlan planOf(const std::vector<std::size_t>& lengths) {
   TransferPlan plan;
