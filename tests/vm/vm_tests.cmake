@@ -14,7 +14,9 @@
 set(VORLANE_VM_CACHE "${PROJECT_SOURCE_DIR}/build/vm/current" CACHE PATH
   "The kernel and initramfs the virtual machine tests boot (made by tests/vm/prepare-kernel)")
 find_program(VORLANE_QEMU qemu-system-x86_64)
-find_program(VORLANE_PYTHON3 python3)
+# Debian's Python, as the other Python tests use, not one a version manager
+# puts first on PATH (whose shim alone can take a second to start).
+find_program(VORLANE_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 set(vorlane_vm_runner "${CMAKE_CURRENT_LIST_DIR}/run-in-vm")
 set(vorlane_vm_tests ON)
 if(NOT VORLANE_QEMU)
