@@ -24,7 +24,7 @@ void MidiStandIn::onMessage(double /*timeStamp*/, std::vector<unsigned char>* me
   standIn->arrived_.notify_all();
 }
 
-std::vector<MidiStandIn::Arrival> MidiStandIn::arrivals() const {
+std::vector<Arrival> MidiStandIn::arrivals() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return arrivals_;
 }

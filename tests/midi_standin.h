@@ -15,17 +15,12 @@
 #include <vector>
 
 #include "test_support.h"
+#include "transfer_check.h"
 
 namespace test_support {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
 class MidiStandIn {
  public:
-  struct Arrival {
-    Bytes message;
-    SteadyTime at;
-  };
 
   /// Opens the input port `client`:`port` on the JACK server the
   /// environment names (JACK_DEFAULT_SERVER). Throws RtMidiError if it cannot.

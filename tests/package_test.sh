@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Makes the packages with scripts/package into a temporary folder and checks
-# them: lintian finds nothing in the .deb but the placeholder maintainer
-# address; the .deb, its man pages and its changelog carry the project
-# version; the packaged vorlane converts the example as the built one does;
-# the source .tar.gz holds exactly the tracked files and, unpacked elsewhere,
-# builds and passes its tests; the web page is there as one file,
-# vorlane-VERSION.html; the .zip holds vorlane.exe, the licence and the page.
+# Makes the release files with scripts/package twice, each time in a clean
+# clone of the tree under test (its HEAD with the work tree's changes to
+# tracked files), never from what lies in its build/: the clones lie at two
+# paths of different lengths and are packaged minutes apart, and must give
+# the same bytes (each file that differs is named, with diffoscope's
+# summary). Both builds are whole: every step of each makes bytes that are
+# compared. Then it checks the first build's files: lintian finds nothing in
+# the .deb but the placeholder maintainer address; the .deb, its man pages
+# and its changelog carry the project version; the packaged vorlane converts
+# the example as the built one does; the source .tar.gz holds exactly the
+# tracked files and, unpacked elsewhere, builds and passes its tests; the
+# page is there as one file, vorlane-VERSION.html, the same as in the .zip
+# (and, with VORLANE_PAGE_BUILT set, the same as that page); the .zip holds
+# the .exe files, the licence, the docs and the page.
 # With VORLANE_SEND_BUILT set to the built vorlane-send, both packages must
 # hold vorlane-send too, the .deb its man page and a dependency on the RtMidi
 # runtime, and the packaged vorlane-send must check the example as the built
 # one does.
-# Usage: package_test.sh SOURCE_DIR VERSION BUILT_VORLANE EXAMPLE_HEX [WINDOWS_BUILD_DIR]
+# Usage: package_test.sh SOURCE_DIR VERSION BUILT_VORLANE EXAMPLE_HEX
 set -euo pipefail
 source_dir=$1
 version=$2
 built_vorlane=$3
 example=$4
-windows_build=${5:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -24,11 +30,50 @@ fail() {
   echo "$*"
   exit 1
 }
+for tool in git:git lintian:lintian diffoscope:diffoscope-minimal; do
+  command -v "${tool%%:*}" >/dev/null ||
+    fail "package_test.sh: ${tool%%:*} is missing: install the Debian package ${tool#*:}"
+done
 
-bash "$source_dir/scripts/package" --out "$work/out" --build "$work/build" \
-  --windows "$windows_build"
+# clean_clone DEST: a clone of the tree under test at DEST.
+head=$(git -C "$source_dir" rev-parse HEAD)
+changes=$(git -C "$source_dir" stash create)
+clean_clone() {
+  mkdir -p "$(dirname "$1")"
+  git clone --quiet --shared --no-checkout "$source_dir" "$1"
+  git -C "$1" checkout --quiet --detach "$head"
+  [[ -z $changes ]] || git -C "$1" read-tree -u --reset "$changes^{tree}"
+}
 
-deb=$work/out/vorlane_${version}_$(dpkg --print-architecture).deb
+# package DEST: packages a clean clone at DEST, timed; prints its output folder.
+package() {
+  clean_clone "$1"
+  local start=$SECONDS
+  bash "$1/scripts/package" >"$1.log" 2>&1 ||
+    { cat "$1.log" >&2; echo "scripts/package failed in $1" >&2; exit 1; }
+  echo "packaged in $1 in $((SECONDS - start)) s" >&2
+  echo "$1/build/package"
+}
+first=$(package "$work/a/vorlane")
+second=$(package "$work/elsewhere/b/vorlane-at-another-path")
+(cd "$first" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the files"
+cat "$first/SHA256SUMS"
+if ! cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then
+  diff "$first/SHA256SUMS" "$second/SHA256SUMS" || true
+  while read -r _ file; do
+    cmp -s "$first/$file" "$second/$file" && continue
+    echo "$file differs between the two builds; diffoscope's summary:"
+    diffoscope --no-progress --text - "$first/$file" "$second/$file" | head -n 80 || true
+  done <"$first/SHA256SUMS"
+  fail "two builds of the same source differ"
+fi
+echo "the second build, at another path, made the same bytes"
+files=$(awk '{ print $2 }' "$first/SHA256SUMS" | sort | tr '\n' ' ')
+expected=$(printf '%s\n' "vorlane_${version}_$(dpkg --print-architecture).deb" "vorlane-$version.html" \
+  "vorlane-$version.tar.gz" "vorlane-$version-win64.zip" | sort | tr '\n' ' ')
+[[ $files == "$expected" ]] || fail "SHA256SUMS lists $files, not $expected"
+
+deb=$first/vorlane_${version}_$(dpkg --print-architecture).deb
 [[ -f $deb ]] || fail "scripts/package made no $(basename "$deb")"
 echo "built $(basename "$deb"), depends: $(dpkg-deb -f "$deb" Depends)"
 
@@ -77,43 +122,42 @@ if [[ -n $built_send ]]; then
   echo "the packaged vorlane-send checks $(basename "$example").syx"
 fi
 
-page=$work/out/vorlane-$version.html
-[[ -f $page ]] || fail "scripts/package made no $(basename "$page")"
-cmp "$page" "$source_dir/build/web/vorlane.html" || fail "$(basename "$page") is not the built page"
-echo "built $(basename "$page")"
-
-tarball=$work/out/vorlane-$version.tar.gz
-if git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null | grep -qxF "$source_dir"; then
-  [[ -f $tarball ]] || fail "scripts/package made no $(basename "$tarball")"
-  tar -tzf "$tarball" | sed -n "s|^vorlane-$version/||p" | grep -v '/$' | grep . |
-    sort >"$work/packed.txt"
-  git -C "$source_dir" ls-files --deleted | sort >"$work/deleted.txt"
-  git -C "$source_dir" ls-files | sort | comm -23 - "$work/deleted.txt" >"$work/tracked.txt"
-  diff "$work/tracked.txt" "$work/packed.txt" || fail "the source package is not the tracked files"
-  mkdir "$work/unpacked"
-  tar -xzf "$tarball" -C "$work/unpacked"
-  unpacked=$work/unpacked/vorlane-$version
-  cmake -S "$unpacked" -B "$work/unpacked-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$work/unpacked-build" -j "$(nproc)" >/dev/null
-  # Not the tests that make whole builds of their own again.
-  ctest --test-dir "$work/unpacked-build" -j "$(nproc)" -E '^(packages|build_without_googletest)$' \
-    >"$work/ctest.log" ||
-    { cat "$work/ctest.log"; fail "the unpacked source package fails its tests"; }
-  echo "$(basename "$tarball"): $(wc -l <"$work/packed.txt") tracked files; unpacked, it builds" \
-    "and passes its tests ($(grep -o '[0-9]* tests failed out of [0-9]*' "$work/ctest.log"))"
-else
-  echo "$source_dir is not a git checkout: no source package to check"
+page=$first/vorlane-$version.html
+if [[ -n ${VORLANE_PAGE_BUILT:-} ]]; then
+  cmp "$page" "$VORLANE_PAGE_BUILT" || fail "$(basename "$page") is not $VORLANE_PAGE_BUILT"
+  echo "$(basename "$page") is the page the browser tests run against"
 fi
 
-if [[ -n $windows_build ]]; then
-  zip=$work/out/vorlane-$version-win64.zip
-  [[ -f $zip ]] || fail "scripts/package made no $(basename "$zip")"
-  cmake -E tar tf "$zip" >"$work/zip.txt"
-  files=(bin/vorlane.exe LICENSE README.md "vorlane-$version.html" doc/converter.md doc/sending.md doc/page.png)
-  [[ -z $built_send ]] || files+=(bin/vorlane-send.exe)
-  for file in "${files[@]}"; do
-    grep -qxF "vorlane-$version-win64/$file" "$work/zip.txt" ||
-      fail "$(basename "$zip") lacks $file"
-  done
-  echo "built $(basename "$zip") with ${files[*]}"
-fi
+tarball=$first/vorlane-$version.tar.gz
+[[ -f $tarball ]] || fail "scripts/package made no $(basename "$tarball")"
+tar -tzf "$tarball" | sed -n "s|^vorlane-$version/||p" | grep -v '/$' | grep . |
+  sort >"$work/packed.txt"
+git -C "$source_dir" ls-files --deleted | sort >"$work/deleted.txt"
+git -C "$source_dir" ls-files | sort | comm -23 - "$work/deleted.txt" >"$work/tracked.txt"
+diff "$work/tracked.txt" "$work/packed.txt" || fail "the source package is not the tracked files"
+mkdir "$work/unpacked"
+tar -xzf "$tarball" -C "$work/unpacked"
+unpacked=$work/unpacked/vorlane-$version
+cmake -S "$unpacked" -B "$work/unpacked-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/unpacked-build" -j "$(nproc)" >/dev/null
+# Not the tests that make whole builds of their own again.
+ctest --test-dir "$work/unpacked-build" -j "$(nproc)" -E '^(packages|build_without_googletest)$' \
+  >"$work/ctest.log" ||
+  { cat "$work/ctest.log"; fail "the unpacked source package fails its tests"; }
+echo "$(basename "$tarball"): $(wc -l <"$work/packed.txt") tracked files; unpacked, it builds" \
+  "and passes its tests ($(grep -o '[0-9]* tests failed out of [0-9]*' "$work/ctest.log"))"
+
+zip=$first/vorlane-$version-win64.zip
+[[ -f $zip ]] || fail "scripts/package made no $(basename "$zip")"
+cmake -E tar tf "$zip" >"$work/zip.txt"
+files=(bin/vorlane.exe LICENSE README.md "vorlane-$version.html" doc/converter.md doc/sending.md doc/page.png)
+[[ -z $built_send ]] || files+=(bin/vorlane-send.exe)
+for file in "${files[@]}"; do
+  grep -qxF "vorlane-$version-win64/$file" "$work/zip.txt" ||
+    fail "$(basename "$zip") lacks $file"
+done
+mkdir "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$zip")
+cmp "$work/zip/vorlane-$version-win64/vorlane-$version.html" "$page" ||
+  fail "the page in $(basename "$zip") is not $(basename "$page")"
+echo "built $(basename "$zip") with ${files[*]}"

@@ -5,15 +5,19 @@
 namespace {
 
 TEST(PortChoice, ByNumberByPartOfTheNameOrTheOnlyOne) {
-  const std::vector<MidiPortInfo> three = {{"USB MIDI Interface:out 1", "ALSA"},
-                                           {"USB MIDI Interface:out 2", "ALSA"},
-                                           {"synth:in", "Jack"}};
-  const std::vector<MidiPortInfo> one = {{"synth:in", "Jack"}};
-  const std::vector<MidiPortInfo> prefixed = {{"synth", "ALSA"}, {"synth 2", "ALSA"}};
-  const std::vector<MidiPortInfo> unicode = {{"Ünïcødé:in", "Jack"},
-                                             {"Σύνθεσις ΑΒ", "ALSA"},
-                                             {"Синтезатор Ёж", "ALSA"},
-                                             {"bad \xC3 byte", "ALSA"}};
+  const std::vector<MidiPortInfo> three = {{"USB MIDI Interface:out 1", "ALSA", ""},
+                                           {"USB MIDI Interface:out 2", "ALSA", ""},
+                                           {"synth:in", "Jack", ""}};
+  const std::vector<MidiPortInfo> one = {{"synth:in", "Jack", ""}};
+  const std::vector<MidiPortInfo> prefixed = {{"synth", "ALSA", ""}, {"synth 2", "ALSA", ""}};
+  const std::vector<MidiPortInfo> unicode = {{"Ünïcødé:in", "Jack", ""},
+                                             {"Σύνθεσις ΑΒ", "ALSA", ""},
+                                             {"Синтезатор Ёж", "ALSA", ""},
+                                             {"bad \xC3 byte", "ALSA", ""}};
+  // Two interfaces of one make, told apart by their ALSA addresses only.
+  const std::vector<MidiPortInfo> twins = {{"USB MIDI:in", "ALSA", "20:0"},
+                                           {"USB MIDI:in", "ALSA", "24:0"},
+                                           {"synth:in", "Jack", ""}};
   const struct {
     const char* comment;
     const std::vector<MidiPortInfo>& ports;
@@ -45,6 +49,11 @@ TEST(PortChoice, ByNumberByPartOfTheNameOrTheOnlyOne) {
       {"a letter that only looks alike", unicode, "Unicode", PortChoiceProblem::kNoMatch, 0},
       {"a byte that is not UTF-8 matches itself", unicode, "\xC3 b", PortChoiceProblem::kNone, 3},
       {"nor does it stand for a letter", unicode, "\xC3\x83", PortChoiceProblem::kNoMatch, 0},
+      {"an address", twins, "24:0", PortChoiceProblem::kNone, 1},
+      {"an address nobody has is not part of one", twins, "4:0", PortChoiceProblem::kNoMatch, 0},
+      {"the name as shown, with its address", twins, "usb midi:in 20:0", PortChoiceProblem::kNone,
+       0},
+      {"one name for two ports", twins, "USB MIDI:in", PortChoiceProblem::kSeveralMatches, 0},
   };
   for (const auto& c : cases) {
     std::size_t index = 99;

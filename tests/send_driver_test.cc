@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 struct PortScript {
   PortError openError;              ///< open() fails with this, unless kNone
   std::size_t goneBefore = 0;       ///< stillThere() fails before this message
+  PortFault goneFault = PortFault::kGone;  ///< ... and after the last, with this fault
   std::size_t failAt = 0;           ///< send() fails on this message ...
   PortError sendError;              ///< ... with this
   bool goneAfterLast = false;       ///< stillThere() fails after the last message
@@ -65,7 +66,7 @@ class FakePort : public MidiOutputPort {
   bool stillThere(PortError& error) override {
     const std::size_t next = log_.messages.size() + 1;
     const bool gone = next == script_.goneBefore || (finished_ && script_.goneAfterLast);
-    if (gone) error = {PortFault::kGone, ""};
+    if (gone) error = {script_.goneFault, ""};
     const bool lost = script_.lostMessage > 0 && next > script_.lostMessage;
     if (lost) error = {PortFault::kFailed, "JACK lost it on its way"};
     return !gone && !lost;
@@ -100,7 +101,7 @@ class FakeSystem : public MidiSystem {
   }
 
  private:
-  const std::vector<MidiPortInfo> ports_ = {{"fake device:in", "Fake"}};
+  const std::vector<MidiPortInfo> ports_ = {{"fake device:in", "Fake", ""}};
   const PortScript& script_;
   PortLog& log_;
   std::atomic<int>* const stop_;
@@ -126,6 +127,16 @@ PortScript sendFails(std::size_t message, PortFault fault, const std::string& de
 PortScript goneAfterLast() {
   PortScript script;
   script.goneAfterLast = true;
+  return script;
+}
+PortScript removedBefore(std::size_t message) {
+  PortScript script = goneBefore(message);
+  script.goneFault = PortFault::kRemoved;
+  return script;
+}
+PortScript removedAfterLast() {
+  PortScript script = goneAfterLast();
+  script.goneFault = PortFault::kRemoved;
   return script;
 }
 PortScript finishFails() {
@@ -166,6 +177,8 @@ TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
   keepLocksIn(dir);
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
   const std::string gone = "Error: the MIDI port \"fake device:in\" went away ";
+  const std::string removed =
+      "Error: the connection to the MIDI port \"fake device:in\" was removed by another program ";
   const struct {
     const char* comment;
     PortScript script;
@@ -193,6 +206,16 @@ TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
        gone + "after message 4 of 4. " + kReconnect, 4},
       {"the last message not delivered", finishFails(), 1,
        gone + "after message 4 of 4. " + kReconnect, 4},
+      {"connection removed on opening", openFails(PortFault::kRemoved), 1, removed +
+       "before the first message. Nothing was sent.\n", 0},
+      {"connection removed before the first message", removedBefore(1), 1,
+       removed + "before the first message. Nothing was sent.\n", 0},
+      {"connection removed before message 3", removedBefore(3), 1,
+       removed + "after message 2 of 4. " + kIncomplete, 2},
+      {"connection removed while message 3 is sent", sendFails(3, PortFault::kRemoved), 1,
+       removed + "after message 2 of 4. " + kIncomplete, 2},
+      {"connection removed after the last message", removedAfterLast(), 1,
+       removed + "after message 4 of 4. " + kIncomplete, 4},
       {"message 1 refused", sendFails(1, PortFault::kFailed, "MMSYSERR_NODRIVER: no driver"), 1,
        "Error: the port did not take message 1 of 4 (MMSYSERR_NODRIVER: no driver). Nothing was "
        "sent.\n",
@@ -238,6 +261,87 @@ TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
   }
 }
 
+/// A machine whose MIDI systems list no port, each for its reason.
+class PortlessSystem : public MidiSystem {
+ public:
+  explicit PortlessSystem(std::vector<MidiApiAnswer> answers) : answers_(std::move(answers)) {}
+  const std::vector<MidiPortInfo>& outputs() const override { return ports_; }
+  std::unique_ptr<MidiOutputPort> open(std::size_t /*index*/, PortError& error) override {
+    error = {PortFault::kGone, ""};
+    return nullptr;
+  }
+  std::vector<MidiApiAnswer> portlessApis() const override { return answers_; }
+
+ private:
+  const std::vector<MidiPortInfo> ports_;
+  const std::vector<MidiApiAnswer> answers_;
+};
+
+// Without a port, --list and a transfer say what each MIDI system tried
+// answered, in the system's words, with what to do about it.
+TEST(SendOutcomes, WithoutAPortEachMidiSystemsAnswerIsTold) {
+  TempDir dir;
+  keepLocksIn(dir);
+  writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
+  using Kind = MidiApiAnswer::Kind;
+  const std::vector<MidiApiAnswer> answers = {
+      {"ALSA", Kind::kNoAccess, "cannot open /dev/snd/seq: Permission denied", "audio"},
+      {"ALSA", Kind::kNoAccess, "cannot open /dev/snd/seq: Permission denied", ""},
+      {"ALSA", Kind::kNoDevice, "cannot open /dev/snd/seq: No such file or directory", ""},
+      {"ALSA", Kind::kFailed, "cannot open the sequencer: Invalid argument", ""},
+      {"ALSA", Kind::kNoPort, "", ""},
+      {"Jack", Kind::kNoServer, "", ""},
+      {"Jack", Kind::kNoPort, "", ""},
+  };
+  const std::string told =
+      "  ALSA: cannot open /dev/snd/seq: Permission denied. Only the group audio may use it: add "
+      "yourself to it with \"sudo adduser $USER audio\", log in again, then try again.\n"
+      "  ALSA: cannot open /dev/snd/seq: Permission denied. Ask the machine's administrator for "
+      "access to it.\n"
+      "  ALSA: cannot open /dev/snd/seq: No such file or directory. The kernel's MIDI sequencer is "
+      "not loaded: load it with \"sudo modprobe snd-seq\", then try again.\n"
+      "  ALSA: cannot open the sequencer: Invalid argument.\n"
+      "  ALSA: no output port.\n"
+      "  Jack: no server is running.\n"
+      "  Jack: no output port.\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<MidiApiAnswer> answers;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--list"}, answers, 0, "No MIDI output port found. The MIDI systems tried:\n" + told, ""},
+      {{"fw.hex"},
+       answers,
+       1,
+       "",
+       "Error: no MIDI output port found. Connect the MIDI interface and try again.\n"
+       "The MIDI systems tried:\n" +
+           told},
+      // A system that tells nothing more (Windows).
+      {{"--list"}, {}, 0, "No MIDI output port found.\n", ""},
+      {{"fw.hex"},
+       {},
+       1,
+       "",
+       "Error: no MIDI output port found. Connect the MIDI interface and try again.\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    SenderConsole console{out, err, false, {}};
+    const std::atomic<int> stop{0};
+    std::vector<std::string> arguments = c.arguments;
+    if (arguments.front() == "fw.hex") arguments.front() = dir.file("fw.hex");
+    const int status = runSender(
+        arguments, [&] { return std::make_unique<PortlessSystem>(c.answers); }, stop, console);
+    EXPECT_EQ(status, c.status) << c.arguments.front();
+    EXPECT_EQ(out.str(), c.out) << c.arguments.front();
+    EXPECT_EQ(err.str(), c.err) << c.arguments.front();
+  }
+}
+
 // A stop request that is already there when the run begins: nothing goes
 // out, and the exit status is 128 + the signal's number.
 TEST(SendOutcomes, AStopBeforeTheFirstMessageSendsNothing) {
@@ -267,7 +371,7 @@ TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
   TempDir dir;
   keepLocksIn(dir);
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
-  const std::string lockFile = dir.file(portLockName({"fake device:in", "Fake"}));
+  const std::string lockFile = dir.file(portLockName({"fake device:in", "Fake", ""}));
   const std::string victim = dir.file("victim");
   for (bool symbolic : {true, false}) {
     writeFile(victim, "private");
@@ -296,6 +400,15 @@ TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
         << what;
     EXPECT_EQ(readFile(victim), "private") << what;
   }
+}
+
+// An ALSA port's lock is named after its name, not its client and port
+// numbers, which change when a device is plugged in again.
+TEST(SendOutcomes, TheLockOfAnAlsaPortLeavesItsNumbersAside) {
+  EXPECT_EQ(portLockName({"USB MIDI:in", "ALSA", "20:0"}),
+            portLockName({"USB MIDI:in", "ALSA", "24:0"}));
+  EXPECT_NE(portLockName({"USB MIDI:in", "ALSA", "20:0"}),
+            portLockName({"USB MIDI:out", "ALSA", "20:0"}));
 }
 
 /// A plan of messages of `lengths` bytes.

@@ -175,14 +175,23 @@ TEST(SendEndToEnd, WithoutAPortListsNoneAndSendsNothing) {
   if (machineMayHavePorts()) GTEST_SKIP() << "this machine has an ALSA sequencer";
   TempDir dir;
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(10)));
+  // On Linux, what each MIDI system answered: here no sequencer in the
+  // kernel and no JACK server; Windows tells nothing more.
+  const std::string answers =
+      underWine() ? ""
+                  : "  ALSA: cannot open /dev/snd/seq: No such file or directory. The kernel's "
+                    "MIDI sequencer is not loaded: load it with \"sudo modprobe snd-seq\", then "
+                    "try again.\n"
+                    "  Jack: no server is running.\n";
   const ProgramRun list = runSend(dir, {"--list"});
-  EXPECT_EQ(list.out, "No MIDI output port found.\n");
+  EXPECT_EQ(list.out, underWine() ? "No MIDI output port found.\n"
+                                  : "No MIDI output port found. The MIDI systems tried:\n" + answers);
   EXPECT_EQ(list.err, "");
   EXPECT_EQ(list.status, 0);
   for (const auto& arguments :
        {std::vector<std::string>{"fw.hex"}, std::vector<std::string>{"--port", "1", "fw.hex"}}) {
     const ProgramRun run = runSend(dir, arguments);
-    EXPECT_EQ(run.err, kNoPort);
+    EXPECT_EQ(run.err, underWine() ? kNoPort : kNoPort + "The MIDI systems tried:\n" + answers);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 1);
   }

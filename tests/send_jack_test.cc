@@ -7,15 +7,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "child_process.h"
 #include "midi/midi_output.h"
 #include "midi_standin.h"
-#include "test_support.h"
 #include "transfer/pacing.h"
+#include "test_support.h"
+#include "transfer_check.h"
 
 namespace {
 
@@ -42,97 +42,19 @@ ProgramRun runSend(const TempDir& dir, const std::vector<std::string>& arguments
   return startSend(dir, arguments)->wait();
 }
 
-/// Random firmware of `size` bytes.
-Bytes randomFirmware(std::size_t size) {
-  std::mt19937 random(static_cast<unsigned>(size));
-  Bytes firmware(size);
-  for (auto& byte : firmware) byte = static_cast<std::uint8_t>(random());
-  return firmware;
-}
-
 /// Writes `name` holding `firmware` as Intel HEX and converts it with
 /// vorlane; returns the .syx file vorlane wrote.
 Bytes writeHexAndConvert(const TempDir& dir, const std::string& name, const Bytes& firmware) {
-  writeFile(dir.file(name), hexFileFor(firmware));
-  const ProgramRun run = runProgram({VORLANE_BINARY, name}, dir.path());
-  EXPECT_EQ(run.status, 0) << run.out;
-  const std::string syx = readFile(dir.file(name + ".syx"));
-  return Bytes(syx.begin(), syx.end());
+  return test_support::writeHexAndConvert(VORLANE_BINARY, dir, name, firmware);
 }
 
-double millisBetween(SteadyTime from, SteadyTime to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-/// What the stand-in saw of the pace, in milliseconds.
-struct PaceFigures {
-  /// Each arrival gap minus its floor (the predecessor's spacing).
-  std::vector<double> overFloor;
-  /// The least margin of any arrival over the first arrival plus the sum of
-  /// the spacings before it.
-  double leastMargin = 0;
-};
-
-/// Checks that no message arrived sooner than the pace allows: none sooner
-/// after the first than the sum of the spacings of those before it. Comparing
-/// with the first arrival rather than with the previous one keeps the
-/// allowance from adding up. The allowance: the first message may have
-/// waited up to one JACK period for its cycle to begin while a later one
-/// waited for none, and a non-realtime stand-in on a shared machine may be
-/// woken a little late for its first cycle; kWakeUpMargin covers that. A
-/// machine that is slow otherwise only makes arrivals later. A sender that
-/// is early by e per message shows after (kJackPeriod + kWakeUpMargin) / e
-/// messages, and one that forgets the wire time or the gap at once.
-PaceFigures checkPace(const std::vector<MidiStandIn::Arrival>& arrivals, std::uint32_t gapMs) {
-  PaceFigures figures;
-  Microseconds schedule(0);
-  for (std::size_t k = 1; k < arrivals.size(); ++k) {
-    const Microseconds spacing = messageSpacing(arrivals[k - 1].message.size(), gapMs);
-    schedule += spacing;
-    const double margin = millisBetween(arrivals[0].at + schedule, arrivals[k].at);
-    EXPECT_GE(arrivals[k].at - arrivals[0].at, schedule - kJackPeriod - kWakeUpMargin)
-        << "message " << k + 1 << " arrived " << -margin << " ms before its time";
-    figures.leastMargin = k == 1 ? margin : std::min(figures.leastMargin, margin);
-    figures.overFloor.push_back(millisBetween(arrivals[k - 1].at, arrivals[k].at) -
-                                std::chrono::duration<double, std::milli>(spacing).count());
-  }
-  return figures;
-}
-
-/// Prints the smallest, median and largest arrival gap minus its floor.
-void reportPace(const std::string& what, PaceFigures figures) {
-  std::vector<double>& overFloor = figures.overFloor;
-  std::sort(overFloor.begin(), overFloor.end());
-  const double median = overFloor[overFloor.size() / 2];
-  std::ostringstream text;
-  text.precision(3);
-  text << std::fixed << "arrival gap minus floor, " << what << ": smallest " << overFloor.front()
-       << " ms, median " << median << " ms, largest " << overFloor.back() << " ms ("
-       << overFloor.size() << " gaps); least margin over the first arrival's schedule "
-       << figures.leastMargin << " ms";
-  std::cout << text.str() << "\n";
-  testing::Test::RecordProperty("pace " + what, text.str());
-}
-
-/// The numbers of the `expected` messages that are not among `arrivals`.
-std::string missingMessages(const std::vector<MidiStandIn::Arrival>& arrivals,
-                            const std::vector<Bytes>& expected) {
-  std::string missing;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (next < arrivals.size() && arrivals[next].message == expected[i]) {
-      ++next;
-    } else {
-      missing += " " + std::to_string(i + 1);
-    }
-  }
-  return missing;
-}
-
-std::string lastLine(const std::string& text) {
-  const std::size_t end = text.size() > 0 ? text.size() - 1 : 0;
-  const std::size_t start = text.rfind('\n', end > 0 ? end - 1 : 0);
-  return text.substr(start == std::string::npos ? 0 : start + 1);
+/// The pace's allowance: the first message may have waited up to one JACK
+/// period for its cycle to begin while a later one waited for none, and a
+/// non-realtime stand-in on a shared machine may be woken a little late for
+/// its first cycle; kWakeUpMargin covers that. A machine that is slow
+/// otherwise only makes arrivals later.
+PaceFigures checkPace(const std::vector<Arrival>& arrivals, std::uint32_t gapMs) {
+  return test_support::checkPace(arrivals, gapMs, kJackPeriod + kWakeUpMargin);
 }
 
 // What arrives is what vorlane writes to the .syx, one message per arrival,
@@ -164,7 +86,7 @@ TEST(SendOverJack, WhatArrivesIsTheSyxByteForByteAndNeverEarly) {
 
     device.waitFor(expected.size(), kSettleTime);
     std::this_thread::sleep_for(kSettleTime);  // anything more would show now
-    const std::vector<MidiStandIn::Arrival> arrivals = device.arrivals();
+    const std::vector<Arrival> arrivals = device.arrivals();
     ASSERT_EQ(arrivals.size(), expected.size())
         << c.what << ", missing messages:" << missingMessages(arrivals, expected);
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
@@ -285,7 +207,7 @@ TEST(SendOverJack, ThePortIsChosenByNumberOrByPartOfItsName) {
     EXPECT_EQ(beta.arrivals().size(), c.betaMessages) << c.comment;
   }
   for (const MidiStandIn* device : {&alpha, &beta}) {
-    const std::vector<MidiStandIn::Arrival> arrivals = device->arrivals();
+    const std::vector<Arrival> arrivals = device->arrivals();
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
       EXPECT_EQ(arrivals[i].message, expected[i]) << device->name() << ", message " << i + 1;
     }
@@ -307,7 +229,11 @@ TEST(SendOverJack, TheOnlyPortNeedsNoNameAndNoPortIsAnError) {
   const ProgramRun run = runSend(dir, {"fw.hex"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "Error: no MIDI output port found. Connect the MIDI interface and try again.\n");
+            "Error: no MIDI output port found. Connect the MIDI interface and try again.\n"
+            "The MIDI systems tried:\n"
+            "  ALSA: cannot open /dev/snd/seq: No such file or directory. The kernel's MIDI "
+            "sequencer is not loaded: load it with \"sudo modprobe snd-seq\", then try again.\n"
+            "  Jack: no output port.\n");
   EXPECT_EQ(run.out, "");
 }
 
@@ -351,36 +277,6 @@ TEST(SendOverJack, TheProgressLineFitsANarrowTerminal) {
             "\r100%, 0.2 s left"
             "\r100%, 0.0 s left"
             "\r\n");
-}
-
-/// "Error: the MIDI port ... went away after message N of M. ..." for `port`.
-std::string wentAway(const std::string& port, std::size_t sent, std::size_t total) {
-  return "Error: the MIDI port \"" + port + "\" went away after message " + std::to_string(sent) +
-         " of " + std::to_string(total) +
-         ". The device now holds an incomplete firmware: reconnect it and send the whole file "
-         "again.\n";
-}
-
-/// N in "... after message N of ...", or 0.
-std::size_t messagesBefore(const std::string& err) {
-  const std::string marker = "after message ";
-  const std::size_t at = err.find(marker);
-  return at == std::string::npos ? 0 : std::stoul(err.substr(at + marker.size()));
-}
-
-/// Checks that `arrivals` are the first messages of `expected`, whole.
-void expectPrefix(const std::vector<Bytes>& arrivals, const std::vector<Bytes>& expected,
-                  const std::string& what) {
-  ASSERT_LE(arrivals.size(), expected.size()) << what;
-  for (std::size_t i = 0; i < arrivals.size(); ++i) {
-    EXPECT_EQ(arrivals[i], expected[i]) << what << ", message " << i + 1;
-  }
-}
-
-std::vector<Bytes> messagesIn(const std::vector<MidiStandIn::Arrival>& arrivals) {
-  std::vector<Bytes> messages;
-  for (const auto& arrival : arrivals) messages.push_back(arrival.message);
-  return messages;
 }
 
 /// The messages a stand-in device program printed, one hexadecimal line each
@@ -431,7 +327,7 @@ TEST(SendOverJack, ASignalStopsBetweenTwoMessages) {
     send->signal(signal);
     const ProgramRun run = send->wait(milliseconds(10000));
     std::this_thread::sleep_for(kSettleTime);
-    const std::vector<MidiStandIn::Arrival> arrivals = device.arrivals();
+    const std::vector<Arrival> arrivals = device.arrivals();
     const std::string what = "signal " + std::to_string(signal);
 
     EXPECT_EQ(run.status, 128 + signal) << what;

@@ -1,7 +1,8 @@
 // The MIDI port layer: the machine's MIDI output ports behind a small
 // interface, so the sender does not care which system MIDI library carries
-// its messages (RtMidi's APIs and JACK on Linux, WinMM on Windows), and
-// learns when a port or the MIDI server behind it goes away.
+// its messages (the ALSA sequencer, JACK and RtMidi's APIs on Linux, WinMM on
+// Windows), and learns when a port or the MIDI server behind it goes away or
+// its connection to the port is removed.
 #ifndef VORLANE_MIDI_MIDI_OUTPUT_H_
 #define VORLANE_MIDI_MIDI_OUTPUT_H_
 
@@ -19,6 +20,10 @@ struct MidiPortInfo {
   /// The name of the MIDI API it comes from, as the system prints it ("ALSA",
   /// "Jack", "Windows MultiMedia").
   std::string api;
+  /// Where the system numbers its ports, the port's numbers ("20:0": the ALSA
+  /// sequencer's client and port, as `aconnect -l` shows them); empty elsewhere.
+  /// Not part of the name: a device plugged in again may get other numbers.
+  std::string address;
 };
 
 #ifdef _WIN32
@@ -38,6 +43,8 @@ enum class PortFault {
   kGone,    ///< the port or its device is no longer there, no longer connected to this
             ///< sender, or the MIDI server behind it stopped; or the port now at that
             ///< place is not the one named
+  kRemoved,  ///< the port is still there, but another program removed this sender's
+             ///< connection to it (ALSA: a subscription undone with `aconnect -d`)
   kInUse,   ///< another program holds the port (Windows: MMSYSERR_ALLOCATED)
   kFailed,  ///< the system refused; `detail` names its error (e.g. "MMSYSERR_NODRIVER: ...")
 };
@@ -71,6 +78,25 @@ class MidiOutputPort {
   virtual std::vector<std::string> otherSenders() = 0;
 };
 
+/// What a MIDI API that lists no output port answered when it was tried.
+struct MidiApiAnswer {
+  enum class Kind {
+    kNoPort,    ///< it works here and has no output port
+    kNoServer,  ///< its server does not run (JACK)
+    kNoDevice,  ///< its device file is missing (ALSA: /dev/snd/seq, no sequencer in the kernel)
+    kNoAccess,  ///< this user may not open its device file (ALSA: Permission denied)
+    kFailed,    ///< another failure, in `detail`
+  };
+  /// The API's name, as in MidiPortInfo::api.
+  std::string api;
+  Kind kind = Kind::kNoPort;
+  /// The system's own words for a failure, e.g. "cannot open /dev/snd/seq:
+  /// Permission denied"; empty for kNoPort and kNoServer.
+  std::string detail;
+  /// For kNoAccess, the group the device file belongs to ("audio"); empty when not known.
+  std::string group;
+};
+
 /// The machine's MIDI output ports.
 class MidiSystem {
  public:
@@ -83,10 +109,14 @@ class MidiSystem {
   /// no port of that name is there any more or another one took its place. The
   /// port must be closed before the system is destroyed.
   virtual std::unique_ptr<MidiOutputPort> open(std::size_t index, PortError& error) = 0;
+  /// What each API that lists no output port answered, in the order they were
+  /// tried; empty where the system tells nothing more than its list (Windows).
+  virtual std::vector<MidiApiAnswer> portlessApis() const { return {}; }
 };
 
 /// The MIDI system of this machine, its ports listed. Prints nothing; an API
-/// that does not work here (no ALSA sequencer, no JACK server) lists no port.
+/// that does not work here (no ALSA sequencer, no JACK server) lists no port
+/// and tells why in portlessApis().
 std::unique_ptr<MidiSystem> openMidiSystem();
 
 #endif  // VORLANE_MIDI_MIDI_OUTPUT_H_

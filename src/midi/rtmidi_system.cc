@@ -1,7 +1,11 @@
-// The port layer on Linux: every API RtMidi was built with (ALSA, and JACK
-// where libjack is not at hand) is tried on its own, since RtMidi's default
-// API gives up when the ALSA sequencer is missing instead of trying JACK.
-// With libjack, JACK's ports come from a JACK client of vorlane-send's own
+// The port layer on Linux: every API RtMidi was built with (ALSA where
+// alsa-lib is not at hand, and JACK where libjack is not) is tried on its
+// own, since RtMidi's default API gives up when the ALSA sequencer is missing
+// instead of trying JACK. With alsa-lib, ALSA's ports come from a sequencer
+// client of vorlane-send's own (midi/alsa_output.h): RtMidi's ALSA output
+// shows neither its subscription nor the port's other writers, and a
+// subscription removed loses every later message without an error. With
+// libjack, JACK's ports come from a JACK client of vorlane-send's own
 // (midi/jack_output.h): RtMidi's JACK output spins without end when the
 // server dies, drops a message that does not fit a cycle and does not see a
 // destination vanish.
@@ -14,6 +18,9 @@
 #include <iostream>
 
 #include "midi/midi_output.h"
+#ifdef VORLANE_HAVE_ALSA
+#include "midi/alsa_output.h"
+#endif
 #ifdef VORLANE_HAVE_JACK
 #include "midi/jack_output.h"
 #endif
@@ -131,8 +138,14 @@ class LinuxMidiSystem : public MidiSystem {
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
     QuietStandardError quiet;
+#ifdef VORLANE_HAVE_ALSA
+    addAlsaPorts();
+#endif
     for (RtMidi::Api api : apis) {
       if (api == RtMidi::RTMIDI_DUMMY) continue;
+#ifdef VORLANE_HAVE_ALSA
+      if (api == RtMidi::LINUX_ALSA) continue;
+#endif
 #ifdef VORLANE_HAVE_JACK
       if (api == RtMidi::UNIX_JACK) {
         addJackPorts();
@@ -141,24 +154,33 @@ class LinuxMidiSystem : public MidiSystem {
 #endif
       auto client = std::make_unique<ApiClient>();
       client->api = api;
+      const std::string apiName = RtMidi::getApiDisplayName(api);
       try {
         client->out = std::make_unique<RtMidiOut>(api, kClientName);
-      } catch (const RtMidiError&) {
-        continue;  // this API does not work here
+      } catch (const RtMidiError& error) {
+        // This API does not work here; its words, without their full stop.
+        std::string words = error.getMessage();
+        while (!words.empty() && words.back() == '.') words.pop_back();
+        answers_.push_back({apiName, MidiApiAnswer::Kind::kFailed, words, ""});
+        continue;
       }
       client->out->setErrorCallback(recordError, client.get());
+      const std::size_t before = outputs_.size();
       const unsigned count = client->out->getPortCount();
       for (unsigned port = 0; port < count; ++port) {
         const std::string name = client->out->getPortName(port);
         if (client->failed) break;
-        outputs_.push_back({name, RtMidi::getApiDisplayName(api)});
+        outputs_.push_back({name, apiName, ""});
         clientOf_.push_back(clients_.size());
       }
+      if (outputs_.size() == before) answers_.push_back({apiName, MidiApiAnswer::Kind::kNoPort, "", ""});
       clients_.push_back(std::move(client));
     }
   }
 
   const std::vector<MidiPortInfo>& outputs() const override { return outputs_; }
+
+  std::vector<MidiApiAnswer> portlessApis() const override { return answers_; }
 
   std::unique_ptr<MidiOutputPort> open(std::size_t index, PortError& error) override {
     if (index >= outputs_.size()) {
@@ -166,6 +188,9 @@ class LinuxMidiSystem : public MidiSystem {
       return nullptr;
     }
     const std::string& name = outputs_[index].name;
+#ifdef VORLANE_HAVE_ALSA
+    if (clientOf_[index] == kAlsaClient) return alsa_->open(outputs_[index], error);
+#endif
 #ifdef VORLANE_HAVE_JACK
     if (clientOf_[index] == kJackClient) return jack_->open(name, error);
 #endif
@@ -187,16 +212,38 @@ class LinuxMidiSystem : public MidiSystem {
   }
 
  private:
+#ifdef VORLANE_HAVE_ALSA
+  /// Marks a port of the ALSA client's in clientOf_.
+  static constexpr std::size_t kAlsaClient = static_cast<std::size_t>(-2);
+
+  void addAlsaPorts() {
+    MidiApiAnswer answer;
+    alsa_ = AlsaMidi::join(answer);
+    const std::vector<MidiPortInfo> ports = alsa_ ? alsa_->outputPorts() : std::vector<MidiPortInfo>{};
+    for (const MidiPortInfo& port : ports) {
+      outputs_.push_back(port);
+      clientOf_.push_back(kAlsaClient);
+    }
+    if (ports.empty()) answers_.push_back(answer);
+  }
+
+  std::unique_ptr<AlsaMidi> alsa_;
+#endif
 #ifdef VORLANE_HAVE_JACK
   /// Marks a port of JACK's in clientOf_.
   static constexpr std::size_t kJackClient = static_cast<std::size_t>(-1);
 
   void addJackPorts() {
     jack_ = JackMidi::join();
-    if (!jack_) return;  // no JACK server runs
-    for (const std::string& name : jack_->inputPorts()) {
-      outputs_.push_back({name, kJackApiName});
+    const std::vector<std::string> names = jack_ ? jack_->inputPorts() : std::vector<std::string>{};
+    for (const std::string& name : names) {
+      outputs_.push_back({name, kJackApiName, ""});
       clientOf_.push_back(kJackClient);
+    }
+    if (names.empty()) {
+      answers_.push_back(
+          {kJackApiName, jack_ ? MidiApiAnswer::Kind::kNoPort : MidiApiAnswer::Kind::kNoServer,
+           "", ""});
     }
   }
 
@@ -204,8 +251,9 @@ class LinuxMidiSystem : public MidiSystem {
 #endif
   std::vector<std::unique_ptr<ApiClient>> clients_;
   std::vector<MidiPortInfo> outputs_;
-  /// For each of outputs_, its client in clients_ (or kJackClient).
+  /// For each of outputs_, its client in clients_ (or kAlsaClient, kJackClient).
   std::vector<std::size_t> clientOf_;
+  std::vector<MidiApiAnswer> answers_;
 };
 
 }  // namespace

@@ -222,7 +222,7 @@ class WinMmSystem : public MidiSystem {
  public:
   WinMmSystem() {
     for (const std::string& name : deviceNames()) {
-      if (!name.empty()) outputs_.push_back({name, kApiName});
+      if (!name.empty()) outputs_.push_back({name, kApiName, ""});
     }
   }
 

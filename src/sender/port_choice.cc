@@ -105,7 +105,22 @@ bool portByNumber(const std::string& text, std::size_t count, std::size_t& index
   return true;
 }
 
+/// The port whose address is `wanted`, if one has it.
+bool portByAddress(const std::vector<MidiPortInfo>& ports, const std::string& wanted,
+                   std::size_t& index) {
+  const auto found = std::find_if(ports.begin(), ports.end(), [&](const MidiPortInfo& port) {
+    return !port.address.empty() && port.address == wanted;
+  });
+  if (found == ports.end()) return false;
+  index = static_cast<std::size_t>(found - ports.begin());
+  return true;
+}
+
 }  // namespace
+
+std::string shownName(const MidiPortInfo& port) {
+  return port.address.empty() ? port.name : port.name + " " + port.address;
+}
 
 bool choosePort(const std::vector<MidiPortInfo>& ports, const std::string& wanted,
                 std::size_t& index, PortChoiceProblem& problem) {
@@ -127,12 +142,13 @@ bool choosePort(const std::vector<MidiPortInfo>& ports, const std::string& wante
     problem = PortChoiceProblem::kNoMatch;
     return false;
   }
+  if (portByAddress(ports, wanted, index)) return true;
   const std::u32string part = lowerCase(wanted);
   std::vector<std::size_t> whole;
   std::vector<std::size_t> containing;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const std::u32string name = lowerCase(ports[i].name);
-    if (name == part) whole.push_back(i);
+    if (name == part || lowerCase(shownName(ports[i])) == part) whole.push_back(i);
     if (name.find(part) != std::u32string::npos) containing.push_back(i);
   }
   const std::vector<std::size_t>& matches = whole.empty() ? containing : whole;

@@ -18,10 +18,16 @@ enum class PortChoiceProblem {
   kSeveralMatches,  ///< the name fits several ports
 };
 
+/// The port as lists and messages show it: its name, then its address where
+/// it has one ("Midi Through:Midi Through Port-0 14:0").
+std::string shownName(const MidiPortInfo& port);
+
 /// Chooses from `ports` (numbered from 1). An empty `wanted` chooses the only
-/// port; digits alone are a number; anything else is part of a name, letter
-/// case aside (in the Latin, Greek, Cyrillic and Armenian scripts), and a
-/// whole name wins over names that only contain it.
+/// port; digits alone are a number; a port's address ("20:0") is that port;
+/// anything else is part of a name (the numbers of an address aside, which
+/// change when a device is plugged in again), letter case aside (in the
+/// Latin, Greek, Cyrillic and Armenian scripts), and a whole name, or a whole
+/// name as shownName() shows it, wins over names that only contain it.
 /// On success sets `index` (counted from 0) and returns true; otherwise sets
 /// `problem`.
 bool choosePort(const std::vector<MidiPortInfo>& ports, const std::string& wanted,

@@ -117,7 +117,37 @@ bool readArguments(const std::vector<std::string>& arguments, SendOptions& optio
 }
 
 std::string portLine(const std::vector<MidiPortInfo>& ports, std::size_t index) {
-  return std::to_string(index + 1) + ": " + ports[index].name + " (" + ports[index].api + ")";
+  return std::to_string(index + 1) + ": " + shownName(ports[index]) + " (" + ports[index].api +
+         ")";
+}
+
+/// What a MIDI API that lists no port answered, and what to do about it.
+std::string answerText(const MidiApiAnswer& answer) {
+  const std::string said = answer.api + ": " + answer.detail + ".";
+  switch (answer.kind) {
+    case MidiApiAnswer::Kind::kNoPort:
+      return answer.api + ": no output port.";
+    case MidiApiAnswer::Kind::kNoServer:
+      return answer.api + ": no server is running.";
+    case MidiApiAnswer::Kind::kNoDevice:
+      return said +
+             " The kernel's MIDI sequencer is not loaded: load it with \"sudo modprobe snd-seq\", "
+             "then try again.";
+    case MidiApiAnswer::Kind::kNoAccess:
+      if (answer.group.empty()) return said + " Ask the machine's administrator for access to it.";
+      return said + " Only the group " + answer.group + " may use it: add yourself to it with " +
+             "\"sudo adduser $USER " + answer.group + "\", log in again, then try again.";
+    case MidiApiAnswer::Kind::kFailed:
+      break;
+  }
+  return said;
+}
+
+/// Tells what each MIDI API tried answered, one indented line each.
+void listAnswers(const MidiSystem& system, std::ostream& out) {
+  for (const MidiApiAnswer& answer : system.portlessApis()) {
+    out << "  " << answerText(answer) << "\n";
+  }
 }
 
 void listPorts(const std::vector<MidiPortInfo>& ports, const std::string& indent,
@@ -125,14 +155,18 @@ void listPorts(const std::vector<MidiPortInfo>& ports, const std::string& indent
   for (std::size_t i = 0; i < ports.size(); ++i) out << indent << portLine(ports, i) << "\n";
 }
 
-/// Tells why no port was chosen, with the list of ports.
+/// Tells why no port was chosen, with the list of ports (or, when there is
+/// none, what each MIDI system tried answered).
 void reportPortProblem(PortChoiceProblem problem, const std::string& wanted,
-                       const std::vector<MidiPortInfo>& ports, std::ostream& err) {
+                       const MidiSystem& system, std::ostream& err) {
+  const std::vector<MidiPortInfo>& ports = system.outputs();
   switch (problem) {
     case PortChoiceProblem::kNone:
       return;
     case PortChoiceProblem::kNoPort:
       err << "Error: no MIDI output port found. Connect the MIDI interface and try again.\n";
+      if (!system.portlessApis().empty()) err << "The MIDI systems tried:\n";
+      listAnswers(system, err);
       return;
     case PortChoiceProblem::kSeveralPorts:
       err << "Error: there are several MIDI output ports; choose one with --port:\n";
@@ -195,6 +229,10 @@ void reportOpenError(const std::string& name, const PortError& error, std::ostre
       err << "Error: the MIDI port \"" << name
           << "\" went away before the first message. Nothing was sent.\n";
       return;
+    case PortFault::kRemoved:
+      err << "Error: the connection to the MIDI port \"" << name
+          << "\" was removed by another program before the first message. Nothing was sent.\n";
+      return;
     case PortFault::kInUse:
       err << "Error: MIDI output port \"" << name
           << "\" is in use by another program: close it (a DAW, a MIDI monitor) and try again.\n";
@@ -233,6 +271,15 @@ int reportOutcome(const SendResult& result, const TransferPlan& plan, const std:
                     << sentCount << ". " << kIncompleteReconnect;
       }
       return kExitFailure;
+    case SendOutcome::kConnectionRemoved:
+      console.err << "Error: the connection to the MIDI port \"" << name
+                  << "\" was removed by another program ";
+      if (result.messagesSent == 0) {
+        console.err << "before the first message. Nothing was sent.\n";
+      } else {
+        console.err << "after message " << sentCount << ". " << kIncomplete;
+      }
+      return kExitFailure;
     case SendOutcome::kPortFailed:
       console.err << "Error: the port did not take message " << result.failedMessage << " of "
                   << total << (result.error.detail.empty() ? "" : " (" + result.error.detail + ")")
@@ -250,10 +297,10 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
   std::size_t index = 0;
   PortChoiceProblem problem = PortChoiceProblem::kNone;
   if (!choosePort(ports, options.port, index, problem)) {
-    reportPortProblem(problem, options.port, ports, console.err);
+    reportPortProblem(problem, options.port, *system, console.err);
     return kExitFailure;
   }
-  const std::string name = ports[index].name;
+  const std::string name = shownName(ports[index]);
   const PortLock lock(ports[index]);
   if (lock.state() == PortLock::State::kHeldElsewhere) {
     console.err << "Error: another vorlane-send "
@@ -302,7 +349,11 @@ int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener&
   }
   if (options.list) {
     const std::unique_ptr<MidiSystem> system = openSystem();
-    if (system->outputs().empty()) console.out << "No MIDI output port found.\n";
+    if (system->outputs().empty()) {
+      console.out << "No MIDI output port found."
+                  << (system->portlessApis().empty() ? "" : " The MIDI systems tried:") << "\n";
+      listAnswers(*system, console.out);
+    }
     listPorts(system->outputs(), "", console.out);
     return kExitSuccess;
   }

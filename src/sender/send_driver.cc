@@ -24,7 +24,17 @@ bool waitUntil(Clock::time_point deadline, const std::atomic<int>& stop) {
 
 /// The outcome a port's error stands for.
 SendOutcome outcomeOf(const PortError& error) {
-  return error.fault == PortFault::kGone ? SendOutcome::kPortGone : SendOutcome::kPortFailed;
+  switch (error.fault) {
+    case PortFault::kGone:
+      return SendOutcome::kPortGone;
+    case PortFault::kRemoved:
+      return SendOutcome::kConnectionRemoved;
+    case PortFault::kNone:
+    case PortFault::kInUse:
+    case PortFault::kFailed:
+      break;
+  }
+  return SendOutcome::kPortFailed;
 }
 
 /// When a message went out: from when the port was handed it until it took it.

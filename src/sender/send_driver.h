@@ -18,6 +18,7 @@ enum class SendOutcome {
   kSent,        ///< every message went out, and the port was still there after the last
   kStopped,     ///< the stop request came before the last message
   kPortGone,    ///< the port, its device or its server went away
+  kConnectionRemoved,  ///< another program removed the connection to the port (ALSA)
   kPortFailed,  ///< the port did not take a message
 };
 
@@ -27,7 +28,7 @@ struct SendResult {
   std::size_t messagesSent = 0;
   /// From the first message going out until the last one taken has crossed a cable.
   Microseconds elapsed{0};
-  /// What the port said, for kPortGone and kPortFailed.
+  /// What the port said, for kPortGone, kConnectionRemoved and kPortFailed.
   PortError error;
   /// The number of the signal that stopped the transfer, for kStopped.
   int signal = 0;

@@ -1,0 +1,41 @@
+// The port layer's ALSA side, on alsa-lib itself: a sequencer client of
+// vorlane-send's own lists the ports others may write to and sends through a
+// port of its own subscribed to the chosen one, each message whole as one
+// SysEx event written straight to the kernel. Before each message and after
+// the last it checks that the subscription is still in force and reads the
+// sequencer's announcements, so that a destination that went away (its
+// program ended, its card unplugged) and a connection removed by another
+// program are told apart and never pass for a success: the kernel accepts
+// events for a subscription that is gone and drops them without a word.
+#ifndef VORLANE_MIDI_ALSA_OUTPUT_H_
+#define VORLANE_MIDI_ALSA_OUTPUT_H_
+
+#include <memory>
+#include <vector>
+
+#include "midi/midi_output.h"
+
+/// The name the ALSA API goes by in the port list (as RtMidi names it).
+constexpr const char* kAlsaApiName = "ALSA";
+
+class AlsaMidi {
+ public:
+  /// Opens a client of vorlane-send's own on the ALSA sequencer. Null, with
+  /// `answer` telling why, when the sequencer cannot be reached. Prints nothing.
+  static std::unique_ptr<AlsaMidi> join(MidiApiAnswer& answer);
+  virtual ~AlsaMidi() = default;
+
+  /// The ports other programs may send MIDI to, in the sequencer's order
+  /// (by client, then port), named "CLIENT:PORT" as RtMidi and `aconnect -l`
+  /// name them, with their "client:port" address.
+  virtual std::vector<MidiPortInfo> outputPorts() const = 0;
+  /// Subscribes a port of this client to `destination`, found by its address
+  /// and checked to carry the same name. Null with `error` set when it cannot
+  /// be: kGone when no port of that name is at that address any more. At most
+  /// one port is open at a time; it must be closed before this client is
+  /// destroyed.
+  virtual std::unique_ptr<MidiOutputPort> open(const MidiPortInfo& destination,
+                                               PortError& error) = 0;
+};
+
+#endif  // VORLANE_MIDI_ALSA_OUTPUT_H_
