@@ -68,8 +68,6 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-void ChildProcess::interrupt() { signal(SIGINT); }
-
 void ChildProcess::signal(int signal) {
   if (pid_ > 0) kill(pid_, signal);
 }

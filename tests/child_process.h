@@ -1,6 +1,6 @@
 // Runs a program as a child process for the tests, its standard output and
 // error caught in files, in the foreground or in the background (to be
-// interrupted like a user pressing Ctrl-C).
+// signalled like a user pressing Ctrl-C).
 #ifndef VORLANE_TESTS_CHILD_PROCESS_H_
 #define VORLANE_TESTS_CHILD_PROCESS_H_
 
@@ -33,8 +33,6 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  /// Sends SIGINT, as Ctrl-C in a terminal does.
-  void interrupt();
   /// Sends `signal` (SIGTERM, SIGHUP, ...).
   void signal(int signal);
   /// The program's process id while it runs.

@@ -35,10 +35,7 @@ std::string quoted(const std::string& text) {
 }
 
 /// The Windows build to run under Wine, or empty for the native binary.
-std::string wineExe() {
-  const char* path = std::getenv("VORLANE_WINE_EXE");
-  return path == nullptr ? "" : path;
-}
+std::string wineExe() { return test_support::wineExe("VORLANE_WINE_EXE"); }
 
 bool underWine() { return !wineExe().empty(); }
 
@@ -54,15 +51,6 @@ std::string invocationName() {
   std::string name = "Z:" + wineExe();
   std::replace(name.begin(), name.end(), '/', '\\');
   return name;
-}
-
-/// `text` with every "\r\n" turned into "\n".
-std::string withLfLineEnds(const std::string& text) {
-  std::string result;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') result += text[i];
-  }
-  return result;
 }
 
 /// `text` with every "\n" turned into "\r\n".
@@ -139,57 +127,65 @@ TEST(EndToEnd, NoArgumentsPrintsTheUsage) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(EndToEnd, ConvertsToSysexByDefault) {
-  TempDir dir;
-  const Bytes firmware = countingBytes(4096, 0x35);
-  writeFile(dir.file("firmware.hex"), hexFileFor(firmware));
-  const RunResult run = runIn(dir, {"firmware.hex"});
-  EXPECT_EQ(run.console, kBanner + converted("firmware.hex", 4096, ".syx") + kSeparator);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(readFile(dir.file("firmware.hex.syx")), expectedSysex(firmware));
-  EXPECT_FALSE(pathExists(dir.file("firmware.hex.raw")));
-}
-
-TEST(EndToEnd, ConvertsToARawImageWithDashR) {
-  TempDir dir;
-  const Bytes firmware = countingBytes(1000, 0x0A);  // holds 0x0A and 0x1A bytes
-  writeFile(dir.file("fw.hex"), hexFileFor(firmware, 255));
-  for (const auto& arguments :
-       {std::vector<std::string>{"-r", "fw.hex"}, std::vector<std::string>{"-r", "-r", "fw.hex"}}) {
-    const RunResult run = runIn(dir, arguments);
-    EXPECT_EQ(run.console, kBanner + converted("fw.hex", 1000, ".raw") + kSeparator);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(readFile(dir.file("fw.hex.raw")), asText(firmware));
-  }
-  EXPECT_FALSE(pathExists(dir.file("fw.hex.syx")));
-}
-
-// On Windows a text-mode stream would write 0x0A as 0D 0A and stop reading at
-// a 0x1A byte. Here the text has CR LF line ends and a 0x1A glued after its
-// first record (ignored like any text after a checksum); the data holds both.
-TEST(EndToEnd, BytesThatTextModeWouldAlterPassUnchanged) {
-  TempDir dir;
-  const Bytes firmware = countingBytes(512, 0x0A);
-  std::string hex = withCrLfLineEnds(hexFileFor(firmware));
-  hex.insert(hex.find('\r'), "\x1A");
-  writeFile(dir.file("fw.hex"), hex);
-  for (const bool raw : {false, true}) {
-    const RunResult run = runIn(dir, fileArguments(raw, "fw.hex"));
+// Each accepted input gives the whole console text and exactly the output
+// the bootloader expects, and no output of the other form.
+TEST(EndToEnd, ConvertsWhatTheBootloaderTakes) {
+  const Bytes counting = countingBytes(4096, 0x35);
+  const Bytes lineEndBytes = countingBytes(1000, 0x0A);  // holds 0x0A and 0x1A bytes
+  // On Windows a text-mode stream would write 0x0A as 0D 0A and stop reading
+  // at a 0x1A byte. Here the text has CR LF line ends and a 0x1A glued after
+  // its first record (ignored like any text after a checksum); the data
+  // holds both.
+  const Bytes textModeBytes = countingBytes(512, 0x0A);
+  std::string textModeHex = withCrLfLineEnds(hexFileFor(textModeBytes));
+  textModeHex.insert(textModeHex.find('\r'), "\x1A");
+  const Bytes largest = countingBytes(253952, 1);
+  // Code at 0, a signature block at 0x3DF00 that ends at the bootloader's area.
+  const std::string gapHex = dataRecord(0, {0xAA, 0xBB}) + "\n" + linearRecord(3) + "\n" +
+                             dataRecord(0xDFFE, {0x5A, 0xA5}) + "\n" + endRecord() + "\n";
+  std::string gapImage(253952, '\xFF');
+  gapImage[0] = '\xAA';
+  gapImage[1] = '\xBB';
+  gapImage[253950] = '\x5A';
+  gapImage[253951] = '\xA5';
+  const Bytes oneBlock = countingBytes(256);
+  struct {
+    const char* comment;
+    std::string hex;
+    std::vector<std::string> arguments;  ///< the last one names the input
+    std::uint32_t byteTotal;
+    std::string output;  ///< the bytes of the output file
+  } const cases[] = {
+      {"a SysEx stream by default", hexFileFor(counting), {"firmware.hex"}, 4096,
+       expectedSysex(counting)},
+      {"a raw image with -r", hexFileFor(lineEndBytes, 255), {"-r", "fw.hex"}, 1000,
+       asText(lineEndBytes)},
+      {"-r given twice", hexFileFor(lineEndBytes, 255), {"-r", "-r", "fw.hex"}, 1000,
+       asText(lineEndBytes)},
+      {"bytes text mode would alter, to a stream", textModeHex, {"fw.hex"}, 512,
+       expectedSysex(textModeBytes)},
+      {"bytes text mode would alter, to a raw image", textModeHex, {"-r", "fw.hex"}, 512,
+       asText(textModeBytes)},
+      {"the largest image the bootloader takes", hexFileFor(largest, 32), {"-r", "full.hex"},
+       253952, asText(largest)},
+      {"a gap is written whole, erased", gapHex, {"-r", "fw.hex"}, 253952, gapImage},
+      // hexFileFor starts with a type-04 record: it adds no phantom block.
+      {"an address record before the data", hexFileFor(oneBlock), {"fw.hex"}, 256,
+       expectedSysex(oneBlock)},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string& input = c.arguments.back();
+    const bool raw = c.arguments.front() == "-r";
     const std::string suffix = raw ? ".raw" : ".syx";
-    EXPECT_EQ(run.console, kBanner + converted("fw.hex", 512, suffix) + kSeparator);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(readFile(dir.file("fw.hex" + suffix)),
-              raw ? asText(firmware) : expectedSysex(firmware));
+    writeFile(dir.file(input), c.hex);
+    const RunResult run = runIn(dir, c.arguments);
+    EXPECT_EQ(run.console, kBanner + converted(input, c.byteTotal, suffix) + kSeparator)
+        << c.comment;
+    EXPECT_EQ(run.status, 0) << c.comment;
+    EXPECT_EQ(readFile(dir.file(input + suffix)), c.output) << c.comment;
+    EXPECT_FALSE(pathExists(dir.file(input + (raw ? ".syx" : ".raw")))) << c.comment;
   }
-}
-
-TEST(EndToEnd, AcceptsTheLargestImageTheBootloaderTakes) {
-  TempDir dir;
-  const Bytes firmware = countingBytes(253952, 1);
-  writeFile(dir.file("full.hex"), hexFileFor(firmware, 32));
-  const RunResult run = runIn(dir, {"-r", "full.hex"});
-  EXPECT_EQ(run.console, kBanner + converted("full.hex", 253952, ".raw") + kSeparator);
-  EXPECT_EQ(readFile(dir.file("full.hex.raw")), asText(firmware));
 }
 
 TEST(EndToEnd, UnknownArgumentsAreWarnedAboutAndTheLastArgumentIsTheInput) {
@@ -279,30 +275,6 @@ TEST(EndToEnd, MissingInputAndFolderInputCannotBeRead) {
   }
 }
 
-TEST(EndToEnd, AFileWithAGapIsWrittenWholeWithTheGapErased) {
-  TempDir dir;
-  // Code at 0, a signature block at 0x3DF00 that ends at the bootloader's area.
-  writeFile(dir.file("fw.hex"), dataRecord(0, {0xAA, 0xBB}) + "\n" + linearRecord(3) + "\n" +
-                                    dataRecord(0xDFFE, {0x5A, 0xA5}) + "\n" + endRecord() + "\n");
-  const RunResult run = runIn(dir, {"-r", "fw.hex"});
-  EXPECT_EQ(run.console, kBanner + converted("fw.hex", 253952, ".raw") + kSeparator);
-  std::string expected(253952, '\xFF');
-  expected[0] = '\xAA';
-  expected[1] = '\xBB';
-  expected[253950] = '\x5A';
-  expected[253951] = '\xA5';
-  EXPECT_EQ(readFile(dir.file("fw.hex.raw")), expected);
-}
-
-TEST(EndToEnd, AnAddressRecordAddsNoPhantomBlock) {
-  TempDir dir;
-  const Bytes firmware = countingBytes(256);
-  writeFile(dir.file("fw.hex"), hexFileFor(firmware));  // starts with a type-04 record
-  const RunResult run = runIn(dir, {"fw.hex"});
-  EXPECT_EQ(run.console, kBanner + converted("fw.hex", 256, ".syx") + kSeparator);
-  EXPECT_EQ(readFile(dir.file("fw.hex.syx")).size(), 536u);
-}
-
 TEST(EndToEnd, AnExistingOutputIsReplacedWhole) {
   TempDir dir;
   writeFile(dir.file("fw.hex"), hexFileFor({1, 2, 3}));
@@ -319,19 +291,6 @@ TEST(EndToEnd, BadInputLeavesAnExistingOutputAlone) {
   EXPECT_EQ(readFile(dir.file("fw.hex.syx")), "previous firmware");
 }
 
-TEST(EndToEnd, AnOutputPathThatIsAFolderCannotBeOpened) {
-  TempDir dir;
-  writeFile(dir.file("fw.hex"), hexFileFor({1}));
-  std::filesystem::create_directory(dir.file("fw.hex.syx"));
-  const RunResult run = runIn(dir, {"fw.hex"});
-  EXPECT_EQ(run.console, kBanner + processing("fw.hex") +
-                             "okay.\n*** 1 bytes of data.\n*** Start: 0\n\n*** Output file: "
-                             "\"fw.hex.syx\". The file will be overwritten.\n" +
-                             kOpenError + kSeparator);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(std::filesystem::is_directory(dir.file("fw.hex.syx")));
-}
-
 /// Console text of a run whose output write failed.
 std::string writeFailed(const std::string& path, std::uint32_t byteTotal,
                         const std::string& suffix) {
@@ -339,30 +298,6 @@ std::string writeFailed(const std::string& path, std::uint32_t byteTotal,
   return text.substr(0, text.size() - std::string("Done.\n").size()) + kWriteError;
 }
 
-// A small stream stays in the buffer until the close, so the full device
-// only refuses it then: that must not be reported as "Done.".
-TEST(EndToEnd, AWriteThatFailsAtCloseIsReportedAndTheLinkKept) {
-  TempDir dir;
-  writeFile(dir.file("fw.hex"), hexFileFor({1}));
-  std::filesystem::create_symlink("/dev/full", dir.file("fw.hex.syx"));
-  struct stat deviceBefore {};
-  ASSERT_EQ(stat("/dev/full", &deviceBefore), 0);
-  const RunResult run = runIn(dir, {"fw.hex"});
-  EXPECT_EQ(run.console, kBanner + writeFailed("fw.hex", 1, ".syx") + kSeparator);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("fw.hex.syx")));
-  EXPECT_EQ(std::filesystem::read_symlink(dir.file("fw.hex.syx")), "/dev/full");
-  // The device itself is still the same character device with the same rights.
-  struct stat deviceAfter {};
-  ASSERT_EQ(stat("/dev/full", &deviceAfter), 0);
-  EXPECT_TRUE(S_ISCHR(deviceAfter.st_mode));
-  EXPECT_EQ(deviceAfter.st_rdev, deviceBefore.st_rdev);
-  EXPECT_EQ(deviceAfter.st_mode, deviceBefore.st_mode);
-  EXPECT_EQ(deviceAfter.st_ino, deviceBefore.st_ino);
-}
-
-// A file size limit makes writing a regular file fail midway: no truncated
-// firmware may be left where a good one is expected.
 /// Shell set-up that makes every write past 8 KiB fail instead of
 /// killing the converter.
 std::string fileSizeLimit() {
@@ -372,31 +307,78 @@ std::string fileSizeLimit() {
          "trap '' XFSZ; ulimit -f 16; ";
 }
 
-TEST(EndToEnd, APartlyWrittenOutputIsRemoved) {
-  TempDir dir;
-  const Bytes firmware = countingBytes(100000);
-  writeFile(dir.file("fw.hex"), hexFileFor(firmware));
-  for (const bool raw : {false, true}) {
-    const RunResult run = runIn(dir, fileArguments(raw, "fw.hex"), fileSizeLimit());
-    const std::string suffix = raw ? ".raw" : ".syx";
-    EXPECT_EQ(run.console, kBanner + writeFailed("fw.hex", 100000, suffix) + kSeparator);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(pathExists(dir.file("fw.hex" + suffix)));
-  }
-}
+/// What a failed output leaves at the output's path.
+enum class LeftBehind { kNothing, kFolder, kLink };
 
-// Only a regular file is removed after a failed write: a link the user made
-// stays, even when it points at a regular file.
-TEST(EndToEnd, AFailedWriteThroughALinkKeepsTheLink) {
-  if (underWine()) GTEST_SKIP() << "Wine shows a Unix link to a file as the file itself";
-  TempDir dir;
-  writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(100000)));
-  writeFile(dir.file("target.bin"), "");
-  std::filesystem::create_symlink("target.bin", dir.file("fw.hex.syx"));
-  const RunResult run = runIn(dir, {"fw.hex"}, fileSizeLimit());
-  EXPECT_EQ(run.console, kBanner + writeFailed("fw.hex", 100000, ".syx") + kSeparator);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("fw.hex.syx")));
+// An output that cannot be opened or written is reported as such, never as
+// "Done.", and what the user had at the output's path stays: a folder, a
+// link (even to a regular file) and the device it leads to. A partly written
+// regular file is removed: no truncated firmware is left where a good one is
+// expected. A small stream stays in the buffer until the close, so a full
+// device refuses it only then; a file size limit makes a larger write fail
+// midway.
+TEST(EndToEnd, AFailedOutputIsToldAndLeavesNothingPartial) {
+  struct {
+    const char* comment;
+    std::size_t firmwareBytes;
+    bool raw;
+    LeftBehind setUp;     ///< what is at the output's path before the run
+    std::string target;   ///< where the link leads
+    bool sizeLimit;       ///< writes past 8 KiB fail
+    bool openFails;       ///< the output cannot be opened, rather than written
+    bool nativeOnly;      ///< Wine shows a Unix link to a file as the file itself
+  } const cases[] = {
+      {"an output path that is a folder", 1, false, LeftBehind::kFolder, "", false, true, false},
+      {"a full device through a link, failing at the close", 1, false, LeftBehind::kLink,
+       "/dev/full", false, false, false},
+      {"a partly written stream", 100000, false, LeftBehind::kNothing, "", true, false, false},
+      {"a partly written raw image", 100000, true, LeftBehind::kNothing, "", true, false, false},
+      {"a partly written stream through a link to a file", 100000, false, LeftBehind::kLink,
+       "target.bin", true, false, true},
+  };
+  struct stat deviceBefore {};
+  ASSERT_EQ(stat("/dev/full", &deviceBefore), 0);
+  for (const auto& c : cases) {
+    if (c.nativeOnly && underWine()) continue;
+    TempDir dir;
+    const std::string suffix = c.raw ? ".raw" : ".syx";
+    const std::string output = dir.file("fw.hex" + suffix);
+    writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(c.firmwareBytes)));
+    if (c.setUp == LeftBehind::kFolder) std::filesystem::create_directory(output);
+    if (c.setUp == LeftBehind::kLink) {
+      if (c.target[0] != '/') writeFile(dir.file(c.target), "");
+      std::filesystem::create_symlink(c.target, output);
+    }
+    const RunResult run =
+        runIn(dir, fileArguments(c.raw, "fw.hex"), c.sizeLimit ? fileSizeLimit() : "");
+    const std::uint32_t byteTotal = static_cast<std::uint32_t>(c.firmwareBytes);
+    const std::string told =
+        c.openFails ? processing("fw.hex") + "okay.\n*** " + std::to_string(byteTotal) +
+                          " bytes of data.\n*** Start: 0\n\n*** Output file: \"fw.hex" + suffix +
+                          "\". The file will be overwritten.\n" + kOpenError
+                    : writeFailed("fw.hex", byteTotal, suffix);
+    EXPECT_EQ(run.console, kBanner + told + kSeparator) << c.comment;
+    EXPECT_EQ(run.status, 1) << c.comment;
+    switch (c.setUp) {
+      case LeftBehind::kNothing:
+        EXPECT_FALSE(pathExists(output)) << c.comment;
+        break;
+      case LeftBehind::kFolder:
+        EXPECT_TRUE(std::filesystem::is_directory(output)) << c.comment;
+        break;
+      case LeftBehind::kLink:
+        EXPECT_TRUE(std::filesystem::is_symlink(output)) << c.comment;
+        EXPECT_EQ(std::filesystem::read_symlink(output), c.target) << c.comment;
+        break;
+    }
+  }
+  // The device itself is still the same character device with the same rights.
+  struct stat deviceAfter {};
+  ASSERT_EQ(stat("/dev/full", &deviceAfter), 0);
+  EXPECT_TRUE(S_ISCHR(deviceAfter.st_mode));
+  EXPECT_EQ(deviceAfter.st_rdev, deviceBefore.st_rdev);
+  EXPECT_EQ(deviceAfter.st_mode, deviceBefore.st_mode);
+  EXPECT_EQ(deviceAfter.st_ino, deviceBefore.st_ino);
 }
 
 // A file name in any script must open that very file: Windows must neither

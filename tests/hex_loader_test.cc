@@ -133,7 +133,7 @@ TEST(HexLoader, OutcomeDoesNotDependOnHowTheTextIsCut) {
       for (std::size_t offset = 0; offset < c.text.size(); offset += piece) {
         loader.feed(c.text.data() + offset, std::min(piece, c.text.size() - offset));
       }
-      ASSERT_EQ(loader.finish(), wholeOk) << c.comment << ", pieces of " << piece;
+      ASSERT_EQ(loader.finished(), wholeOk) << c.comment << ", pieces of " << piece;
       if (wholeOk) {
         EXPECT_EQ(image.byteTotal, whole.byteTotal) << c.comment << ", pieces of " << piece;
         EXPECT_EQ(image.lowestAddress, whole.lowestAddress) << c.comment;
@@ -187,7 +187,7 @@ TEST(HexLoader, DecidesWithoutWaitingForTheEndOfAToken) {
 TEST(FirmwareImage, NewImageIsErasedEverywhere) {
   const FirmwareImage image(kImageCapacity);
   ASSERT_EQ(image.data.size(), kImageCapacity);
-  EXPECT_EQ(image.capacity, kImageCapacity);
+  EXPECT_EQ(image.capacity(), kImageCapacity);
   for (std::uint8_t byte : image.data) ASSERT_EQ(byte, kErasedByte);
 }
 

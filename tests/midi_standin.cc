@@ -76,16 +76,6 @@ int JackPatchbay::onCycle(jack_nframes_t frames, void* self) {
   return 0;
 }
 
-bool JackPatchbay::waitForPort(const std::string& name, bool there,
-                               std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    const bool found = jack_port_by_name(client_, name.c_str()) != nullptr;
-    if (found == there || std::chrono::steady_clock::now() >= deadline) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 bool JackPatchbay::disconnectAll(const std::string& name) {
   jack_port_t* port = jack_port_by_name(client_, name.c_str());
   if (port == nullptr) return false;

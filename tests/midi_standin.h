@@ -72,8 +72,6 @@ class JackPatchbay {
   JackPatchbay(const JackPatchbay&) = delete;
   JackPatchbay& operator=(const JackPatchbay&) = delete;
 
-  /// Whether the port `name` is there, waiting up to `timeout` for it to be (or not).
-  bool waitForPort(const std::string& name, bool there, std::chrono::milliseconds timeout) const;
   /// Cuts every connection into the port `name`; true when there was one.
   bool disconnectAll(const std::string& name);
   /// Connects an output port of this client to the port `name`, as a second

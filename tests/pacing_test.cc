@@ -1,8 +1,8 @@
-#include "sender/pacing.h"
+#include "transfer/pacing.h"
 
 #include <gtest/gtest.h>
 
-#include "sender/progress.h"
+#include "transfer/progress.h"
 
 namespace {
 
@@ -61,6 +61,8 @@ TEST(Progress, ShowsBlocksPercentAndTimeLeft) {
       {6, "[########################] block 4 of 4, 100%, 0.0 s left"},  // the end message
   };
   for (const auto& c : cases) EXPECT_EQ(progressLine(plan, c.sent, 100), c.line) << c.sent;
+  // The page shows the line without its bar.
+  EXPECT_EQ(progressText(plan, 3, 100), "block 2 of 4, 50%, 0.8 s left");
 }
 
 // On a narrow terminal the line stays narrower than the width it is given:

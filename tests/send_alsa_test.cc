@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "child_process.h"
-#include "sender/pacing.h"
+#include "transfer/pacing.h"
 #include "test_support.h"
 #include "transfer_check.h"
 

@@ -411,7 +411,7 @@ TEST(SendOutcomes, TheLockOfAnAlsaPortLeavesItsNumbersAside) {
             portLockName({"USB MIDI:out", "ALSA", "20:0"}));
 }
 
-/// A plan of short and longer messages, so that the wire time matters.
+/// A plan of messages of `lengths` bytes.
 TransferPlan planOf(const std::vector<std::size_t>& lengths) {
   TransferPlan plan;
   for (std::size_t length : lengths) {
@@ -430,9 +430,11 @@ double millis(Clock::duration duration) {
 // wire time plus the gap and its predecessor's completion plus the gap, so a
 // port that holds each message until it is on the cable does not count the
 // wire time twice: the transfer takes what the estimate says with both.
+// Whole data messages make the fault cost half a second, which no late
+// wake-up of a loaded machine comes near.
 TEST(SendPace, NoMessageEarlyAndTheWireTimeCountedOnce) {
   constexpr std::uint32_t kGapMs = 5;
-  const TransferPlan plan = planOf({8, 100, 100, 100, 8});
+  const TransferPlan plan = planOf({8, 520, 520, 520, 8});
   const Microseconds estimate = timeToFinish(plan, 0, kGapMs);
   for (bool holds : {false, true}) {
     PortScript script;
@@ -452,9 +454,8 @@ TEST(SendPace, NoMessageEarlyAndTheWireTimeCountedOnce) {
           << what << ", message " << k + 1;
     }
     // Counting the wire time twice would add the wire time of every message
-    // but the last (62 ms to 121 ms); a loaded machine, or a sanitizer
-    // build, adds up to some 15 ms of late wake-ups. Half the fault's cost
-    // tells the two apart.
+    // but the last (502 ms); a loaded machine, or a sanitizer build, adds
+    // some 15 ms of late wake-ups. Half the fault's cost tells the two apart.
     Microseconds countedTwice(0);
     for (std::size_t k = 0; k + 1 < plan.messages.size(); ++k) {
       countedTwice += wireTime(plan.messages[k].length);

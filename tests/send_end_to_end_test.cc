@@ -18,21 +18,9 @@ namespace {
 using namespace test_support;
 
 /// The Windows build to run under Wine, or empty for the native binary.
-std::string wineExe() {
-  const char* path = std::getenv("VORLANE_SEND_WINE_EXE");
-  return path == nullptr ? "" : path;
-}
+std::string wineExe() { return test_support::wineExe("VORLANE_SEND_WINE_EXE"); }
 
 bool underWine() { return !wineExe().empty(); }
-
-/// `text` with every "\r\n" turned into "\n".
-std::string withLfLineEnds(const std::string& text) {
-  std::string result;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') result += text[i];
-  }
-  return result;
-}
 
 /// Runs vorlane-send with `arguments` in `dir`. Natively it looks for a JACK
 /// server that does not exist, so it finds no port unless the machine has

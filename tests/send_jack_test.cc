@@ -13,7 +13,7 @@
 #include "child_process.h"
 #include "midi/midi_output.h"
 #include "midi_standin.h"
-#include "sender/pacing.h"
+#include "transfer/pacing.h"
 #include "test_support.h"
 #include "transfer_check.h"
 

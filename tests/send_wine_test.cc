@@ -13,9 +13,6 @@
 #include <thread>
 
 #include "child_process.h"
-#include "image/crc32.h"
-#include "sender/pacing.h"
-#include "sender/transfer_plan.h"
 #include "test_support.h"
 
 namespace {
@@ -90,14 +87,6 @@ struct StandinRun {
   StandinRecord record;
 };
 
-/// `text` with every "\r\n" turned into "\n".
-std::string withLfLineEnds(std::string text) {
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-    text.erase(at, 1);
-  }
-  return text;
-}
-
 /// The command that runs vorlane-send.exe under Wine with `arguments`.
 std::vector<std::string> standinCommand(const std::vector<std::string>& arguments) {
   const char* exe = std::getenv("VORLANE_STANDIN_EXE");
@@ -134,28 +123,22 @@ StandinRun runWithStandin(const TempDir& dir, const std::vector<std::string>& ar
   return finished(runProgram(standinCommand(arguments), dir.path(), environment), dir, recordName);
 }
 
-/// The plan vorlane-send makes of the file at `path`.
-TransferPlan planOf(const std::string& path) {
-  TransferPlan plan;
-  PlanProblem problem;
-  EXPECT_TRUE(loadTransferPlan(path, plan, problem)) << path;
-  return plan;
-}
-
-/// The report vorlane-send prints before sending `plan` from `file` to the stand-in.
-std::string reportFor(const std::string& file, const TransferPlan& plan, std::uint32_t gapMs) {
+/// The report vorlane-send prints before sending `file` to the stand-in;
+/// `figures` is the text of its lines Blocks to Transfer after their names.
+std::string reportFor(const std::string& file, const char* const (&figures)[3]) {
   return "File:      " + file + " (SysEx stream)\n" + "Port:      " + kPortLine + "\n" +
-         "Blocks:    " + std::to_string(plan.blockCount) + ", " + std::to_string(plan.dataBytes) +
-         " bytes of data\n" + "CRC-32:    " + formatCrc32(plan.crc) + "\n" +
-         "Transfer:  " + formatDuration(timeToFinish(plan, 0, gapMs)) + " at a gap of " +
-         std::to_string(gapMs) + " ms\n";
+         "Blocks:    " + figures[0] + "\n" + "CRC-32:    " + figures[1] + "\n" +
+         "Transfer:  " + figures[2] + "\n";
 }
 
-/// `plan`'s message `index` (from 0).
-Bytes messageOf(const TransferPlan& plan, std::size_t index) {
-  const MessageSpan& span = plan.messages[index];
-  return Bytes(plan.stream.begin() + static_cast<std::ptrdiff_t>(span.offset),
-               plan.stream.begin() + static_cast<std::ptrdiff_t>(span.offset + span.length));
+/// Microseconds a message of `bytes` takes on a MIDI cable: 31250 baud, ten
+/// bits a byte.
+std::int64_t wireMicros(std::size_t bytes) { return static_cast<std::int64_t>(bytes) * 320; }
+
+/// The messages of the file at `path`.
+std::vector<Bytes> messagesIn(const std::string& path) {
+  const std::string file = readFile(path);
+  return messagesOf(Bytes(file.begin(), file.end()));
 }
 
 /// A .syx file of `blocks` data blocks in `dir`, its name returned.
@@ -169,19 +152,19 @@ std::string writeFirmware(const TempDir& dir, std::size_t blocks) {
 TEST(SendWine, SendsTheFileByteForByteOneWholeMessageEachCall) {
   TempDir dir;
   const std::string file = writeFirmware(dir, 6);
-  const TransferPlan plan = planOf(dir.file(file));
+  const std::vector<Bytes> messages = messagesIn(dir.file(file));
   const StandinRun run = runWithStandin(dir, {"--gap", "0", file});
-  const std::string sent = "Sent " + std::to_string(plan.blockCount) + " blocks in " +
-                           std::to_string(plan.messages.size()) + " messages in ";
+  const std::string sent = "Sent 6 blocks in 8 messages in ";
   EXPECT_EQ(run.program.out.substr(0, run.program.out.rfind(sent) + sent.size()),
-            reportFor(file, plan, 0) + sent);
+            reportFor(file, {"6, 1536 bytes of data", "634004f1", "1.0 s at a gap of 0 ms"}) +
+                sent);
   EXPECT_EQ(run.program.err, "");
   EXPECT_EQ(run.program.status, 0);
   EXPECT_TRUE(run.record.opened);
-  ASSERT_EQ(run.record.taken.size(), plan.messages.size());
+  ASSERT_EQ(run.record.taken.size(), messages.size());
   Bytes all;
-  for (std::size_t i = 0; i < plan.messages.size(); ++i) {
-    EXPECT_EQ(run.record.taken[i].bytes, messageOf(plan, i)) << "message " << i + 1;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(run.record.taken[i].bytes, messages[i]) << "message " << i + 1;
     all.insert(all.end(), run.record.taken[i].bytes.begin(), run.record.taken[i].bytes.end());
   }
   EXPECT_EQ(std::string(all.begin(), all.end()), readFile(dir.file(file)));
@@ -191,7 +174,7 @@ TEST(SendWine, SendsTheFileByteForByteOneWholeMessageEachCall) {
 TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
   TempDir dir;
   const std::string file = writeFirmware(dir, 3);  // five messages
-  const TransferPlan plan = planOf(dir.file(file));
+  const std::vector<Bytes> messages = messagesIn(dir.file(file));
   const std::string port = "\"" + kPortName + "\"";
   const std::string incomplete =
       "The device now holds an incomplete firmware: send the whole file again.\n";
@@ -257,17 +240,19 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
       {"a driver that never marks a buffer done",
        {"VORLANE_STANDIN_DRIVER=never"},
        "Error: the port did not take message 1 of 5 (the driver never finished the message; "
-       "waited 10 s). The device now holds an incomplete firmware: send the whole file again.\n",
+       "waited 3 s). The device now holds an incomplete firmware: send the whole file again.\n",
        {1, 0, true}},
   };
   for (const auto& c : cases) {
     const StandinRun run = runWithStandin(dir, {"--gap", "0", file}, c.standin);
     EXPECT_EQ(run.program.err, c.err) << c.comment;
-    EXPECT_EQ(run.program.out, reportFor(file, plan, 0)) << c.comment;
+    EXPECT_EQ(run.program.out,
+              reportFor(file, {"3, 768 bytes of data", "513d534d", "0.5 s at a gap of 0 ms"}))
+        << c.comment;
     EXPECT_EQ(run.program.status, 1) << c.comment;
     ASSERT_EQ(run.record.taken.size(), c.seen.taken) << c.comment;
     for (std::size_t i = 0; i < c.seen.taken; ++i) {
-      EXPECT_EQ(run.record.taken[i].bytes, messageOf(plan, i)) << c.comment;
+      EXPECT_EQ(run.record.taken[i].bytes, messages[i]) << c.comment;
     }
     EXPECT_EQ(run.record.refused,
               c.seen.refused == 0 ? std::vector<unsigned>{} : std::vector<unsigned>{c.seen.refused})
@@ -284,7 +269,7 @@ TEST(SendWine, ASecondSenderFindsThePortInUseAndSendsNothing) {
   // The first takes 6.7 s, time enough for the second to start under Wine.
   const std::string first = writeFirmware(dir, 3);
   const std::string second = writeFirmware(dir, 1);
-  const TransferPlan plan = planOf(dir.file(first));
+  const std::vector<Bytes> messages = messagesIn(dir.file(first));
   ChildProcess running(standinCommand({"--gap", "1500", first}), dir.path(),
                        standinEnvironment(dir, "first-record.txt", {}));
   const auto deadline = std::chrono::steady_clock::now() + kOpenTimeout;
@@ -305,9 +290,9 @@ TEST(SendWine, ASecondSenderFindsThePortInUseAndSendsNothing) {
 
   EXPECT_EQ(sent.program.err, "");
   EXPECT_EQ(sent.program.status, 0);
-  ASSERT_EQ(sent.record.taken.size(), plan.messages.size());
-  for (std::size_t i = 0; i < plan.messages.size(); ++i) {
-    EXPECT_EQ(sent.record.taken[i].bytes, messageOf(plan, i)) << "message " << i + 1;
+  ASSERT_EQ(sent.record.taken.size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(sent.record.taken[i].bytes, messages[i]) << "message " << i + 1;
   }
 }
 
@@ -333,25 +318,30 @@ TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
   constexpr std::int64_t kGapMicros = kGapMs * 1000;
   TempDir dir;
   const std::string file = writeFirmware(dir, 30);
-  const TransferPlan plan = planOf(dir.file(file));
-  const std::int64_t estimate = timeToFinish(plan, 0, kGapMs).count();
+  const std::vector<Bytes> messages = messagesIn(dir.file(file));
+  // Each message's wire time and the gap after it, the last one's wire time
+  // alone: 5.6 s, as the report says.
+  std::int64_t estimate = wireMicros(messages.back().size());
+  for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+    estimate += wireMicros(messages[i].size()) + kGapMicros;
+  }
   for (const char* driver : {"quick", "holding"}) {
     const StandinRun run = runWithStandin(dir, {"--gap", std::to_string(kGapMs), file},
                                           {std::string("VORLANE_STANDIN_DRIVER=") + driver});
     EXPECT_EQ(run.program.status, 0) << driver;
     EXPECT_EQ(run.program.err, "") << driver;
     EXPECT_EQ(run.program.out.substr(0, run.program.out.find("Sent ")),
-              reportFor(file, plan, kGapMs))
+              reportFor(file, {"30, 7680 bytes of data", "52263218", "5.6 s at a gap of 20 ms"}))
         << driver;
     const std::vector<TakenMessage>& taken = run.record.taken;
-    ASSERT_EQ(taken.size(), plan.messages.size()) << driver;
+    ASSERT_EQ(taken.size(), messages.size()) << driver;
     // How long after the earliest moment the pace allows each message went out.
     std::vector<std::int64_t> lateness;
     std::int64_t heldLonger = 0;  // what the driver's holding added
     for (std::size_t i = 1; i < taken.size(); ++i) {
       ASSERT_GE(taken[i - 1].doneAt, 0) << driver;
       const std::int64_t afterStart =
-          taken[i - 1].sentAt + wireTime(plan.messages[i - 1].length).count() + kGapMicros;
+          taken[i - 1].sentAt + wireMicros(messages[i - 1].size()) + kGapMicros;
       const std::int64_t afterDone = taken[i - 1].doneAt + kGapMicros;
       EXPECT_GE(taken[i].sentAt, afterStart - kClockSlackMicros)
           << driver << ": message " << i + 1 << " went out too soon after its predecessor";
@@ -361,7 +351,7 @@ TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
       heldLonger += std::max<std::int64_t>(0, afterDone - afterStart);
     }
     const std::int64_t actual =
-        taken.back().sentAt + wireTime(plan.messages.back().length).count() - taken.front().sentAt;
+        taken.back().sentAt + wireMicros(messages.back().size()) - taken.front().sentAt;
     const double ratio = static_cast<double>(actual) / static_cast<double>(estimate);
     std::sort(lateness.begin(), lateness.end());
     const std::int64_t median = lateness[lateness.size() / 2];

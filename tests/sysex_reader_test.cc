@@ -5,9 +5,9 @@
 #include <random>
 #include <sstream>
 
-#include "sender/refusal_text.h"
 #include "sysex/sysex_stream.h"
 #include "test_support.h"
+#include "transfer/refusal_text.h"
 
 namespace {
 

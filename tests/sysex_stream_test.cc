@@ -11,6 +11,7 @@ namespace {
 
 using test_support::Bytes;
 using test_support::imageWith;
+using test_support::messagesOf;
 
 const Bytes kFrameMessage = {0xF0, 0x7D, 0x03, 0x03, 0x7F, 0x7F, 0x7F, 0xF7};
 
@@ -20,18 +21,6 @@ Bytes streamFor(const FirmwareImage& image) {
   EXPECT_TRUE(out.good());
   const std::string text = out.str();
   return Bytes(text.begin(), text.end());
-}
-
-/// Splits a stream into its messages at the 0xF7 bytes.
-std::vector<Bytes> messagesOf(const Bytes& stream) {
-  std::vector<Bytes> messages(1);
-  for (std::uint8_t byte : stream) {
-    messages.back().push_back(byte);
-    if (byte == kSysexEnd) messages.emplace_back();
-  }
-  EXPECT_TRUE(messages.back().empty()) << "stream does not end with 0xF7";
-  messages.pop_back();
-  return messages;
 }
 
 TEST(SysexStream, StartAndEndMessagesFrameTheStream) {

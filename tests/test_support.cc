@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -163,6 +164,31 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code error;
   std::filesystem::remove_all(path_, error);
+}
+
+std::vector<Bytes> messagesOf(const Bytes& stream) {
+  constexpr std::uint8_t kMessageEnd = 0xF7;
+  std::vector<Bytes> messages(1);
+  for (std::uint8_t byte : stream) {
+    messages.back().push_back(byte);
+    if (byte == kMessageEnd) messages.emplace_back();
+  }
+  // Bytes after the last 0xF7 stay as a message of their own, to be seen.
+  if (messages.back().empty()) messages.pop_back();
+  return messages;
+}
+
+std::string withLfLineEnds(const std::string& text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') result += text[i];
+  }
+  return result;
+}
+
+std::string wineExe(const char* variable) {
+  const char* path = std::getenv(variable);
+  return path == nullptr ? "" : path;
 }
 
 }  // namespace test_support

@@ -54,6 +54,10 @@ FirmwareImage imageWith(const Bytes& firmware);
 /// The .syx file the converter writes for `firmware` at address 0.
 std::string sysexFileFor(const Bytes& firmware);
 
+/// The messages of a SysEx stream, cut after each 0xF7; bytes after the
+/// last 0xF7 are one more message.
+std::vector<Bytes> messagesOf(const Bytes& stream);
+
 /// Reads a SysEx stream back as the bootloader takes it: a start message,
 /// whole data messages of low-nybble-first payload, an end message, nothing
 /// else. Puts the image bytes carried into `image`; false on any other byte.
@@ -65,6 +69,13 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 /// True when something (file, folder, link) exists at `path`.
 bool pathExists(const std::string& path);
+
+/// `text` with every "\r\n" turned into "\n": console text from Windows.
+std::string withLfLineEnds(const std::string& text);
+
+/// The Windows build the environment variable `variable` names, to be run
+/// under Wine; empty when it names none, for the native build.
+std::string wineExe(const char* variable);
 
 /// A fresh empty folder, removed with everything in it when destroyed.
 class TempDir {

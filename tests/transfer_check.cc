@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "child_process.h"
-#include "sender/pacing.h"
+#include "transfer/pacing.h"
 
 namespace test_support {
 
@@ -40,16 +40,6 @@ Bytes writeHexAndConvert(const std::string& vorlane, const TempDir& dir, const s
   EXPECT_EQ(run.status, 0) << run.out;
   const std::string syx = readFile(dir.file(name + ".syx"));
   return Bytes(syx.begin(), syx.end());
-}
-
-std::vector<Bytes> messagesOf(const Bytes& stream) {
-  std::vector<Bytes> messages(1);
-  for (std::uint8_t byte : stream) {
-    messages.back().push_back(byte);
-    if (byte == kSysexEnd) messages.emplace_back();
-  }
-  messages.pop_back();
-  return messages;
 }
 
 std::vector<Bytes> messagesIn(const std::vector<Arrival>& arrivals) {

@@ -30,9 +30,6 @@ Bytes randomFirmware(std::size_t size);
 Bytes writeHexAndConvert(const std::string& vorlane, const TempDir& dir, const std::string& name,
                          const Bytes& firmware);
 
-/// The messages of a stream, cut at each 0xF7.
-std::vector<Bytes> messagesOf(const Bytes& stream);
-
 /// The messages of `arrivals`, without their times.
 std::vector<Bytes> messagesIn(const std::vector<Arrival>& arrivals);
 

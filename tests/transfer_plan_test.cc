@@ -1,13 +1,14 @@
-#include "sender/transfer_plan.h"
+#include "transfer/transfer_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "image/crc32.h"
-#include "sender/refusal_text.h"
 #include "sysex/sysex_stream.h"
 #include "test_support.h"
+#include "transfer/plan_report.h"
+#include "transfer/refusal_text.h"
 
 namespace {
 
@@ -61,6 +62,27 @@ TEST(TransferPlan, CutsTheStreamIntoItsMessages) {
     EXPECT_EQ(plan.stream[next - 1], kSysexEnd) << i;
   }
   EXPECT_EQ(next, plan.stream.size());
+}
+
+// The report before sending, as vorlane-send prints it and, without the two
+// lines about sending, as the page shows it; and the error line for a refusal.
+TEST(PlanReport, NamesTheFileAndItsFigures) {
+  const TransferPlan plan = planFor(bytesOf(hexFileFor(countingBytes(1000, 0x21))));
+  const SendingSetup sending{"Port 1", 100};
+  EXPECT_EQ(planReport("fw.hex", plan, &sending),
+            "File:      fw.hex (Intel HEX)\n"
+            "Port:      Port 1\n"
+            "Blocks:    4, 1000 bytes of data\n"
+            "CRC-32:    46ebb954\n"
+            "Transfer:  1.2 s at a gap of 100 ms\n");
+  EXPECT_EQ(planReport("fw.hex", plan, nullptr),
+            "File:      fw.hex (Intel HEX)\n"
+            "Blocks:    4, 1000 bytes of data\n"
+            "CRC-32:    46ebb954\n");
+  PlanProblem problem;
+  problem.defect = PlanDefect::kHexEmpty;
+  EXPECT_EQ(refusalMessage("fw.hex", problem),
+            "Error: cannot send \"fw.hex\": the Intel HEX file holds no data.\n");
 }
 
 TEST(TransferPlan, RefusesWhatTheConverterRefuses) {

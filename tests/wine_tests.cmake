@@ -69,7 +69,7 @@ if(vorlane_build_sender)
 
   add_executable(vorlane_send_wine_tests send_wine_test.cc child_process.cc test_support.cc)
   target_link_libraries(vorlane_send_wine_tests PRIVATE
-    vorlane_core GTest::gtest GTest::gtest_main)
+    vorlane_sysex GTest::gtest GTest::gtest_main)
   add_dependencies(vorlane_send_wine_tests winmm_standin)
   # The tests add winmm=n to WINEDLLOVERRIDES themselves: a ";" would not
   # survive a CMake list.

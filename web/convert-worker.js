@@ -4,14 +4,14 @@
 // and handed over without a copy: a read needs its thread's event loop, so
 // the loader running here would otherwise hold it up. The page's main thread
 // never waits on it. The page keeps one such worker between files: reading a
-// file grows neither its memory nor the core's, and a run's files are removed
-// once its result is taken.
+// file grows neither its memory nor the core's. The converter's output comes
+// back from the core in memory; no file is made.
 //
 // Messages in: first {module}, the core's compiled WebAssembly (or null to
 // compile its own), then {file (a File or Blob), name, outputs: [false for
 // .syx, true for .raw, ...], sysexCheck}. Messages out: {type: 'progress', read, total},
 // then {type: 'done', result} or {type: 'error', name, message}.
-// With sysexCheck, a file whose first byte is 0xF0 is not converted: the
+// With sysexCheck, a file starting as a SysEx stream is not converted: the
 // result is {sysex: its first bytes}, as many as a whole stream can have
 // plus one, for the sender's check.
 /* global createVorlaneCore */
@@ -22,7 +22,6 @@ const SLICE_BYTES = 4 * 1024 * 1024;
 const SLICES_AHEAD = 2;
 /** Least time between two progress messages. */
 const PROGRESS_MS = 100;
-const SYSEX_START = 0xf0;
 
 /** The core, made once the page has sent its compiled WebAssembly (or null). */
 let receiveModule = null;
@@ -35,48 +34,21 @@ const corePromise = new Promise((resolve) => {
   },
 } : {}));
 
-let runCount = 0;
-
-/** Removes `path` and, for a folder, everything in it. */
-function removeTree(fs, path) {
-  if (!fs.analyzePath(path).exists) return;
-  if (fs.isDir(fs.stat(path).mode)) {
-    for (const entry of fs.readdir(path)) {
-      if (entry !== '.' && entry !== '..') removeTree(fs, `${path}/${entry}`);
-    }
-    fs.rmdir(path);
-  } else {
-    fs.unlink(path);
-  }
-}
-
-/** Puts an empty file under `name` in `folder`, with its folders; false if no file can have the name. */
-function placeInput(fs, folder, name) {
-  try {
-    const slash = name.lastIndexOf('/');
-    // mkdirTree takes every path as absolute.
-    if (slash > 0) fs.mkdirTree(name.startsWith('/') ? name.slice(0, slash) : `${folder}/${name.slice(0, slash)}`);
-    fs.writeFile(name, new Uint8Array(0));
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 /** Runs `vorlane [-r] name` on the streamed file: {status, console, output, outputName}. */
-function runConverter(core, stream, name, raw, folder) {
-  const fs = core.FS;
+function runConverter(core, stream, name, raw) {
   const size = core.lengthBytesUTF8(name) + 1;
-  const path = core._malloc(size);
-  core.stringToUTF8(name, path, size);
-  const conversion = core._vorlane_stream_convert(stream, path, raw ? 1 : 0);
-  core._free(path);
+  const namePointer = core._malloc(size);
+  core.stringToUTF8(name, namePointer, size);
+  const conversion = core._vorlane_stream_convert(stream, namePointer, raw ? 1 : 0);
+  core._free(namePointer);
   const status = core._vorlane_conversion_status(conversion);
   const console = core.UTF8ToString(core._vorlane_conversion_console(conversion));
-  const outputName = core.UTF8ToString(core._vorlane_conversion_output_path(conversion));
+  const outputName = core.UTF8ToString(core._vorlane_conversion_output_name(conversion));
+  const outputStart = core._vorlane_conversion_output(conversion);
+  const output = status === 0
+    ? core.HEAPU8.slice(outputStart, outputStart + core._vorlane_conversion_output_size(conversion))
+    : null;
   core._vorlane_conversion_free(conversion);
-  const outputPath = outputName.startsWith('/') ? outputName : `${folder}/${outputName}`;
-  const output = status === 0 && fs.analyzePath(outputPath).exists ? fs.readFile(outputPath) : null;
   return { status, console, output, outputName };
 }
 
@@ -226,7 +198,7 @@ async function feedFile(core, stream, file) {
 async function convertFile(core, { file, name, outputs, sysexCheck }) {
   if (sysexCheck && file.size > 0) {
     const [first] = new Uint8Array(await file.slice(0, 1).arrayBuffer());
-    if (first === SYSEX_START) {
+    if (first === core._vorlane_sysex_start_byte()) {
       const limit = core._vorlane_max_sysex_stream_size() + 1;
       return { sysex: new Uint8Array(await file.slice(0, limit).arrayBuffer()) };
     }
@@ -234,27 +206,7 @@ async function convertFile(core, { file, name, outputs, sysexCheck }) {
   const stream = core._vorlane_stream_begin(SLICE_BYTES);
   try {
     await feedFile(core, stream, file);
-    const fs = core.FS;
-    const folder = `/run-${++runCount}`;
-    fs.mkdir(folder);
-    fs.chdir(folder);
-    try {
-      // Under a name no file can have nothing is put, and the runs say, as
-      // the command line does, that the file cannot be read.
-      placeInput(fs, folder, name);
-      return { runs: outputs.map((raw) => runConverter(core, stream, name, raw, folder)) };
-    } finally {
-      fs.chdir('/');
-      // An absolute name put its files outside the run's folder.
-      for (const path of name.startsWith('/') ? [name, `${name}.syx`, `${name}.raw`] : []) {
-        try {
-          if (!fs.isDir(fs.stat(path).mode)) fs.unlink(path);
-        } catch {
-          // Nothing was put there.
-        }
-      }
-      removeTree(fs, folder);
-    }
+    return { runs: outputs.map((raw) => runConverter(core, stream, name, raw)) };
   } finally {
     core._vorlane_stream_free(stream);
   }

@@ -1,8 +1,7 @@
-// The flash map: 1024 blocks of 256 bytes drawn as a grid of 32 columns,
-// one row per 8 KiB, with a legend. The grid is one tab stop; the arrow keys,
+// The flash map: the flash's blocks (1024 of 256 bytes, as the core gives
+// them) drawn as a grid of 32 columns, one row per 8 KiB, with a legend. The grid is one tab stop; the arrow keys,
 // Home, End, Page Up and Page Down move through it (a roving tabindex).
 
-const BLOCK_SIZE = 256;
 const COLUMNS = 32;
 const PAGE_ROWS = 8;
 const ADDRESS_DIGITS = 5;
@@ -22,10 +21,10 @@ function hex(address) {
   return `0x${address.toString(16).toUpperCase().padStart(ADDRESS_DIGITS, '0')}`;
 }
 
-/** "Block 37: 0x02500 to 0x025FF, holds data" */
-export function blockDescription(block, kind) {
-  const first = block * BLOCK_SIZE;
-  return `Block ${block}: ${hex(first)} to ${hex(first + BLOCK_SIZE - 1)}, ${KIND_TEXT[kind].detail}`;
+/** "Block 37: 0x02500 to 0x025FF, holds data", for blocks of `blockSize` bytes. */
+export function blockDescription(block, kind, blockSize) {
+  const first = block * blockSize;
+  return `Block ${block}: ${hex(first)} to ${hex(first + blockSize - 1)}, ${KIND_TEXT[kind].detail}`;
 }
 
 function plural(count) {
@@ -33,10 +32,11 @@ function plural(count) {
 }
 
 /**
- * Draws `kinds` (one kind name per block) into `grid` and the counts into
- * `legend`; `detail` shows the block under the pointer or the focus.
+ * Draws `kinds` (one kind name per block of `blockSize` bytes) into `grid`
+ * and the counts into `legend`; `detail` shows the block under the pointer
+ * or the focus.
  */
-export function drawFlashMap({ grid, legend, detail, label }, kinds) {
+export function drawFlashMap({ grid, legend, detail, label }, kinds, blockSize) {
   const counts = {};
   for (const kind of Object.keys(KIND_TEXT)) counts[kind] = 0;
   for (const kind of kinds) counts[kind] += 1;
@@ -64,7 +64,7 @@ export function drawFlashMap({ grid, legend, detail, label }, kinds) {
     const header = document.createElement('span');
     header.setAttribute('role', 'rowheader');
     header.className = 'row-address';
-    header.textContent = hex(row * COLUMNS * BLOCK_SIZE);
+    header.textContent = hex(row * COLUMNS * blockSize);
     rowElement.append(header);
     for (let column = 0; column < COLUMNS; column += 1) {
       const block = row * COLUMNS + column;
@@ -73,7 +73,7 @@ export function drawFlashMap({ grid, legend, detail, label }, kinds) {
       cell.className = `block kind-${kinds[block]}`;
       cell.dataset.block = String(block);
       cell.tabIndex = block === 0 ? 0 : -1;
-      cell.setAttribute('aria-label', blockDescription(block, kinds[block]));
+      cell.setAttribute('aria-label', blockDescription(block, kinds[block], blockSize));
       cells.push(cell);
       rowElement.append(cell);
     }

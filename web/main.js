@@ -19,7 +19,6 @@ window.vorlane = {
 
 /** How long a file may take before its reading progress and Cancel show. */
 const READING_SHOWN_AFTER_MS = 300;
-const BLOCK_SIZE = 256;
 const PERCENT = 100;
 
 function formatCount(count, unit) {
@@ -42,13 +41,13 @@ function gapMs() {
 }
 
 function showFigures(plan) {
-  const { blocks, dataBytes } = plan;
-  const filled = dataBytes % BLOCK_SIZE === 0
+  const { blocks, blockSize, dataBytes } = plan;
+  const filled = dataBytes % blockSize === 0
     ? ''
-    : `; the last block ends in ${BLOCK_SIZE - (dataBytes % BLOCK_SIZE)} bytes of erased flash (0xFF)`;
+    : `; the last block ends in ${blockSize - (dataBytes % blockSize)} bytes of erased flash (0xFF)`;
   $('figure-bytes').textContent = `${formatCount(dataBytes, 'byte')}, in ${formatCount(blocks, 'block')} `
-    + `of ${BLOCK_SIZE} bytes${filled}`;
-  $('figure-messages').textContent = `${formatCount(blocks + 2, 'message')}: a start message, `
+    + `of ${blockSize} bytes${filled}`;
+  $('figure-messages').textContent = `${formatCount(plan.messages.length, 'message')}: a start message, `
     + `one per block (${blocks}), an end message`;
   $('figure-crc').textContent = plan.crc32;
   updateTransferTime();
@@ -138,6 +137,7 @@ async function show(serial, name, inspection) {
     drawFlashMap(
       { grid: $('flash-map'), legend: $('map-legend'), detail: $('map-detail'), label: `Flash map of ${name}` },
       inspection.plan.map,
+      inspection.plan.blockSize,
     );
     $('map-section').hidden = false;
   }
@@ -270,12 +270,6 @@ function setSending(sending) {
   $('file-input').disabled = sending;
 }
 
-/** The sender's progress line without its text bar: "block 8 of 16, 50%, 2.1 s left". */
-function progressText(plan, sent, gap) {
-  const line = plan.progress(sent, gap);
-  return line.slice(line.indexOf('] ') + 2);
-}
-
 /** Keeps the screen on while sending, where the browser can; resolves to a release function. */
 async function keepAwake() {
   try {
@@ -316,7 +310,7 @@ async function startSending() {
   const progress = $('send-progress');
   progress.max = total;
   progress.value = 0;
-  $('progress-text').textContent = progressText(plan, 0, gap);
+  $('progress-text').textContent = plan.progress(0, gap);
   const portName = output.name || output.id;
   $('send-status').textContent = `Sending to ${portName}…`;
   try {
@@ -342,7 +336,7 @@ async function startSending() {
     cancelled: controller.signal,
     onProgress(sent) {
       progress.value = sent;
-      const text = progressText(plan, sent, gap);
+      const text = plan.progress(sent, gap);
       progress.setAttribute('aria-valuetext', text);
       $('progress-text').textContent = text;
     },
@@ -412,7 +406,11 @@ async function warmUp() {
     plan.duration(0);
     plan.progress(1, 0);
     const element = (tag) => document.createElement(tag);
-    drawFlashMap({ grid: element('div'), legend: element('ul'), detail: element('p'), label: '' }, plan.map);
+    drawFlashMap(
+      { grid: element('div'), legend: element('ul'), detail: element('p'), label: '' },
+      plan.map,
+      plan.blockSize,
+    );
   }
   plan.release();
 }

@@ -156,7 +156,7 @@ export async function gapLimits() {
 
 /**
  * The sender's plan for a file: checked as vorlane-send checks it (a SysEx
- * stream when the first byte is 0xF0, Intel HEX otherwise), copied out of
+ * stream when it starts as one, Intel HEX otherwise), copied out of
  * the core with its messages, map and image; the pacing, time and progress
  * texts are asked of the core, which keeps the plan until `release()`.
  */
@@ -170,11 +170,20 @@ export async function makePlan(bytes) {
   const plan = {
     ok: core._vorlane_plan_ok(handle) === 1,
     isSysex: core._vorlane_plan_is_sysex(handle) === 1,
-    refusal: text(core._vorlane_plan_refusal(handle)),
     release: () => core._vorlane_plan_free(handle),
+  };
+  /** The sender's report for the file named `name`, or its refusal: the core's text. */
+  plan.report = (name) => {
+    const size = core.lengthBytesUTF8(name) + 1;
+    const namePointer = core._malloc(size);
+    core.stringToUTF8(name, namePointer, size);
+    const report = text(core._vorlane_plan_report(handle, namePointer));
+    core._free(namePointer);
+    return report;
   };
   if (!plan.ok) return plan;
   plan.blocks = core._vorlane_plan_blocks(handle);
+  plan.blockSize = core._vorlane_block_size();
   plan.dataBytes = core._vorlane_plan_data_bytes(handle) >>> 0;
   plan.crc32 = text(core._vorlane_plan_crc32(handle));
   const streamStart = core._vorlane_plan_stream(handle);
@@ -196,6 +205,7 @@ export async function makePlan(bytes) {
   plan.spacingMs = (gap) => Float64Array.from(plan.messages, (_, index) => (
     index === 0 ? 0 : core._vorlane_plan_spacing_ms(handle, index, gap)));
   plan.duration = (gap) => text(core._vorlane_plan_duration(handle, gap));
+  /** The sender's progress line without its bar: "block 8 of 16, 50%, 2.1 s left". */
   plan.progress = (sent, gap) => text(core._vorlane_plan_progress(handle, sent, gap));
   return plan;
 }
@@ -205,11 +215,7 @@ function inspectSysex(name, plan) {
   return {
     accepted: plan.ok,
     plan,
-    console: plan.ok
-      ? `File:      ${name} (SysEx stream)\n`
-        + `Blocks:    ${plan.blocks}, ${plan.dataBytes} bytes of data\n`
-        + `CRC-32:    ${plan.crc32}\n`
-      : `Error: cannot send "${name}": ${plan.refusal}.\n`,
+    console: plan.report(name),
     downloads: plan.ok ? [{
       name: `${name}.raw`,
       bytes: plan.image,

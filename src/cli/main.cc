@@ -1,9 +1,9 @@
-// The vorlane executable: hands the command line to the run sequence.
+// The vorlane executable: hands the command line to the converter's.
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "cli/run_converter.h"
+#include "cli/command_line.h"
 #include "platform/exit_status.h"
 #include "platform/process_entry.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 int runWithArguments(const std::vector<std::string>& arguments) {
   const std::vector<const char*> argv = argumentPointers(arguments);
-  return runConverter(static_cast<int>(arguments.size()), argv.data(), std::cout);
+  return runCommandLine(static_cast<int>(arguments.size()), argv.data(), std::cout);
 }
 
 }  // namespace

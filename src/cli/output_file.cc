@@ -1,13 +1,9 @@
 #include "cli/output_file.h"
 
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <system_error>
 
-#include "cli/run_converter.h"
 #include "platform/file_names.h"
-#include "sysex/sysex_stream.h"
 
 namespace {
 
@@ -27,41 +23,21 @@ void removePartialFile(const std::string& path) {
 
 }  // namespace
 
-void writeRawImage(std::ostream& out, const FirmwareImage& image) {
-  if (image.byteTotal > image.data.size()) {
-    out.setstate(std::ios::failbit);
-    return;
-  }
-  out.write(reinterpret_cast<const char*>(image.data.data()), image.byteTotal);
+// Left uninitialised: a raw image is written past it and never touches it.
+OutputFile::OutputFile() : buffer_(new char[kWriteBufferSize]) {}
+
+std::ostream* OutputFile::open(const std::string& outputName) {
+  path_ = outputName;
+  out_.rdbuf()->pubsetbuf(buffer_.get(), static_cast<std::streamsize>(kWriteBufferSize));
+  out_.open(pathFromUtf8(path_), std::ios::binary | std::ios::trunc);
+  return out_.is_open() ? &out_ : nullptr;
 }
 
-bool writeOutputFile(const FirmwareImage& image, const std::string& inputPath, bool rawOutput,
-                     std::ostream& console) {
-  const std::string outputPath = outputPathFor(inputPath, rawOutput);
-  console << "\n*** Output file: \"" << outputPath << "\". The file will be overwritten.\n";
-
-  // Left uninitialised: a raw image is written past it and never touches it.
-  const std::unique_ptr<char[]> buffer(new char[kWriteBufferSize]);
-  std::ofstream out;
-  out.rdbuf()->pubsetbuf(buffer.get(), static_cast<std::streamsize>(kWriteBufferSize));
-  out.open(pathFromUtf8(outputPath), std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) {
-    console << "Error: could not open the output file.\n";
+bool OutputFile::close() {
+  out_.close();
+  if (out_.fail()) {
+    removePartialFile(path_);
     return false;
   }
-  console << "Writing... ";
-  if (rawOutput) {
-    writeRawImage(out, image);
-  } else {
-    writeSysexStream(out, image);
-  }
-  // Judged after the close: bytes still buffered can fail only then.
-  out.close();
-  if (out.fail()) {
-    removePartialFile(outputPath);
-    console << "\nError: some error occured while writing the output file.\n";
-    return false;
-  }
-  console << "Done.\n";
   return true;
 }

@@ -1,21 +1,31 @@
-// The output stage: names the output file after the input, writes the raw
-// image or the bootloader's SysEx stream into it, and reports the result.
+// The command line's output: the converter's output written to a file named
+// after the input, a partly written file removed.
 #ifndef VORLANE_CLI_OUTPUT_FILE_H_
 #define VORLANE_CLI_OUTPUT_FILE_H_
 
+#include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 
-#include "image/firmware_image.h"
+#include "converter/output_sink.h"
 
-/// Writes the image bytes at addresses 0 to `byteTotal` - 1 to `out`.
-/// The caller checks `out`'s state.
-void writeRawImage(std::ostream& out, const FirmwareImage& image);
+/// The output written to the file named as the output, created or truncated.
+class OutputFile : public OutputSink {
+ public:
+  OutputFile();
 
-/// Writes the output file for an accepted `image` and reports on `console`.
-/// True when the whole file was written and closed; a partly written regular
-/// file is removed.
-bool writeOutputFile(const FirmwareImage& image, const std::string& inputPath, bool rawOutput,
-                     std::ostream& console);
+  /// Opens the file `outputName` names; null when it cannot be opened.
+  std::ostream* open(const std::string& outputName) override;
+
+  /// Closes the file. True when the whole file was written and closed; a
+  /// partly written regular file is removed.
+  bool close() override;
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  std::ofstream out_;
+  std::string path_;
+};
 
 #endif  // VORLANE_CLI_OUTPUT_FILE_H_

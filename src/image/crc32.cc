@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "image/hex_field.h"
+
 namespace {
 
 /// The CRC-32 polynomial, bits reversed.
@@ -9,10 +11,8 @@ constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320;
 constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
 constexpr unsigned kByteBits = 8;
 constexpr std::uint32_t kByteMask = 0xFF;
+/// Hex digits of a CRC-32.
 constexpr std::size_t kHexDigits = 8;
-constexpr unsigned kDigitBits = 4;
-constexpr std::uint32_t kDigitMask = 0x0F;
-constexpr const char* kLowerCaseDigits = "0123456789abcdef";
 
 constexpr std::array<std::uint32_t, 256> makeTable() {
   std::array<std::uint32_t, 256> table{};
@@ -40,9 +40,5 @@ std::uint32_t crc32(const std::uint8_t* bytes, std::size_t size, std::uint32_t p
 }
 
 std::string formatCrc32(std::uint32_t crc) {
-  std::string text(kHexDigits, '0');
-  for (std::size_t i = kHexDigits; i-- > 0; crc >>= kDigitBits) {
-    text[i] = kLowerCaseDigits[crc & kDigitMask];
-  }
-  return text;
+  return hexDigits(crc, kHexDigits, HexLetters::kLower);
 }

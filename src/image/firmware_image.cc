@@ -11,10 +11,6 @@ namespace {
 /// Size of the pieces the file is read in; memory does not grow with the file.
 constexpr std::size_t kReadChunkSize = 64 * 1024;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 BootloaderFit bootloaderFit(const FirmwareImage& image) {
@@ -25,13 +21,13 @@ BootloaderFit bootloaderFit(const FirmwareImage& image) {
 }
 
 FirmwareImage::FirmwareImage(std::uint32_t capacity)
-    : data(capacity, kErasedByte), lowestAddress(capacity), capacity(capacity) {}
+    : data(capacity, kErasedByte), lowestAddress(capacity) {}
 
 bool FirmwareImage::loadHexFile(const std::string& path) {
   HexLoader loader(*this);
   // Binary mode: the text is taken byte for byte on every platform, so a
   // 0x1A byte or a CR LF pair means the same everywhere.
-  std::unique_ptr<std::FILE, FileCloser> file(openFile(path, "rb"));
+  OwnedFile file(openFile(path, "rb"));
   if (!file) return false;
   std::unique_ptr<char[]> chunk(new char[kReadChunkSize]);
   while (!loader.finished()) {
@@ -40,11 +36,11 @@ bool FirmwareImage::loadHexFile(const std::string& path) {
     if (!loader.feed(chunk.get(), got)) return false;
   }
   // A read error ends the input like the end of the file does.
-  return loader.finish();
+  return loader.finished();
 }
 
 bool FirmwareImage::loadHexText(const char* text, std::size_t length) {
   HexLoader loader(*this);
   loader.feed(text, length);
-  return loader.finish();
+  return loader.finished();
 }

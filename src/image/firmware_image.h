@@ -43,10 +43,11 @@ struct FirmwareImage {
   std::vector<std::uint8_t> data;
   /// One past the highest address a data record stored a byte at; 0 if none.
   std::uint32_t byteTotal = 0;
-  /// Lowest start address of any data record; `capacity` if there was none.
+  /// Lowest start address of any data record; `capacity()` if there was none.
   std::uint32_t lowestAddress = 0;
-  /// Length of `data` in bytes; never changes.
-  std::uint32_t capacity = 0;
+
+  /// Length of `data` in bytes: the capacity the image was made with.
+  std::uint32_t capacity() const { return static_cast<std::uint32_t>(data.size()); }
 };
 
 #endif  // VORLANE_IMAGE_FIRMWARE_IMAGE_H_

@@ -1,6 +1,7 @@
 // Decoding of the hexadecimal fields of an Intel HEX record: one digit table
 // that every field (count, address, type, data bytes, checksum) goes through,
-// read by a general field parser and by a fast decoder for runs of bytes.
+// read by a general field parser and by a fast decoder for runs of bytes; and
+// the writing of hex digits, for the figures and bytes the tools print.
 #ifndef VORLANE_IMAGE_HEX_FIELD_H_
 #define VORLANE_IMAGE_HEX_FIELD_H_
 
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace hex_field_detail {
@@ -33,6 +35,21 @@ inline constexpr std::array<std::uint8_t, 256> kDigitValue = makeDigitTable();
 inline std::uint8_t digitValue(char c) { return kDigitValue[static_cast<unsigned char>(c)]; }
 
 }  // namespace hex_field_detail
+
+/// Letter case of the digits A-F in written hex.
+enum class HexLetters { kUpper, kLower };
+
+/// The `digits` lowest hex digits of `value`, most significant first, in
+/// `letters` case: hexDigits(0x8F, 2, HexLetters::kUpper) is "8F".
+inline std::string hexDigits(std::uint32_t value, std::size_t digits, HexLetters letters) {
+  constexpr std::uint32_t kDigitMask = 0x0F;
+  const char* alphabet = letters == HexLetters::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text(digits, '0');
+  for (std::size_t i = digits; i-- > 0; value >>= hex_field_detail::kDigitBits) {
+    text[i] = alphabet[value & kDigitMask];
+  }
+  return text;
+}
 
 /// Longest text `parseHexField` accepts.
 constexpr std::size_t kMaxHexFieldLength = 7;

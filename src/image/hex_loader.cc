@@ -112,7 +112,7 @@ bool recordLength(const char* record, std::size_t& length) {
 }  // namespace
 
 HexLoader::HexLoader(FirmwareImage& image) : image_(image) {
-  image_.lowestAddress = image_.capacity;
+  image_.lowestAddress = image_.capacity();
   image_.byteTotal = 0;
 }
 
@@ -237,7 +237,7 @@ bool HexLoader::storeData(std::uint32_t address, const std::uint8_t* bytes, std:
   // 64-bit sums: a high base plus an address must never wrap to a low one.
   const std::uint64_t start = std::uint64_t{base_} + address;
   const std::uint64_t end = start + count;
-  if (end > image_.capacity) return false;
+  if (end > image_.capacity()) return false;
   std::memcpy(image_.data.data() + start, bytes, count);
   image_.lowestAddress = std::min(image_.lowestAddress, static_cast<std::uint32_t>(start));
   if (count > 0) image_.byteTotal = std::max(image_.byteTotal, static_cast<std::uint32_t>(end));

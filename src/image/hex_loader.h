@@ -25,11 +25,10 @@ class HexLoader {
   /// has failed; the rest of the input can then be dropped.
   bool feed(const char* text, std::size_t length);
 
-  /// True once an end-of-file record was accepted: nothing after it is read.
+  /// True once an end-of-file record was accepted: the load succeeded, and
+  /// nothing after the record is read. A load whose input ends before such
+  /// a record has failed.
   bool finished() const { return state_ == State::kAccepted; }
-
-  /// Ends the input. True when the load succeeded.
-  bool finish() const { return finished(); }
 
  private:
   enum class State { kBetweenTokens, kInRecord, kInTail, kAccepted, kFailed };

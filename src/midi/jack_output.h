@@ -16,9 +16,6 @@
 
 #include "midi/midi_output.h"
 
-/// The name the JACK MIDI API goes by in the port list (as RtMidi names it).
-constexpr const char* kJackApiName = "Jack";
-
 class JackMidi {
  public:
   /// Joins the JACK server the environment names, without starting one.

@@ -6,6 +6,7 @@
 #ifndef VORLANE_MIDI_MIDI_OUTPUT_H_
 #define VORLANE_MIDI_MIDI_OUTPUT_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,17 @@ struct MidiPortInfo {
   /// Not part of the name: a device plugged in again may get other numbers.
   std::string address;
 };
+
+#ifdef _WIN32
+/// Longest the Windows port's send() blocks on a message its driver keeps,
+/// the wait for the buffer back after a reset included. A stop request waits
+/// for the message in hand, and Windows ends a program 5 s after its console
+/// window closes: within that, a stopped run still tells what it sent.
+constexpr std::chrono::milliseconds kLongestWinMmSend(4000);
+#endif
+
+/// The name the JACK MIDI API goes by in the port list (as RtMidi names it).
+constexpr const char* kJackApiName = "Jack";
 
 /// Why a port could not be opened, or stopped taking messages.
 enum class PortFault {

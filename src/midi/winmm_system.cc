@@ -17,12 +17,14 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "midi/midi_output.h"
+#include "platform/file_names.h"
 
 namespace {
 
@@ -30,27 +32,17 @@ constexpr const char* kApiName = "Windows MultiMedia";
 /// Timer resolution asked for while a port is open, so the pace is kept to
 /// the millisecond rather than to the default 15.6 ms tick.
 constexpr UINT kTimerResolutionMs = 1;
-/// Longest wait for a driver to finish with one message, far above the
-/// 166 ms a 520-byte message takes on a MIDI cable.
-constexpr std::chrono::seconds kDoneTimeoutSeconds(10);
-constexpr std::chrono::milliseconds kDoneTimeout(kDoneTimeoutSeconds);
 /// Longest wait for a driver to hand a buffer back after midiOutReset.
 constexpr std::chrono::milliseconds kHandBackTimeout(1000);
-/// Longest wait for the driver's event before the buffer's flags are looked
-/// at anyway, for a driver that marks the buffer done without a word.
-constexpr DWORD kFlagLookIntervalMs = 5;
+/// Longest wait for a driver to finish with one message, far above the
+/// 166 ms a 520-byte message takes on a MIDI cable; with the hand-back, the
+/// longest a send blocks.
+constexpr std::chrono::seconds kDoneTimeoutSeconds(3);
+constexpr std::chrono::milliseconds kDoneTimeout(kDoneTimeoutSeconds);
+static_assert(kDoneTimeout + kHandBackTimeout <= kLongestWinMmSend,
+              "a send blocks no longer than the port layer promises");
 
 using Clock = std::chrono::steady_clock;
-
-/// `wide` (UTF-16) as UTF-8.
-std::string utf8(const wchar_t* wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return std::string();
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], size, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(size - 1));  // without the closing NUL
-  return text;
-}
 
 /// The name WinMM gives `code` in its headers.
 std::string errorName(MMRESULT code) {
@@ -92,7 +84,7 @@ std::string describe(MMRESULT code) {
   if (midiOutGetErrorTextW(code, text, MAXERRORLENGTH) != MMSYSERR_NOERROR || text[0] == L'\0') {
     return errorName(code);
   }
-  return errorName(code) + ": " + utf8(text);
+  return errorName(code) + ": " + utf8FromWide(text);
 }
 
 /// The name of every MIDI output device, by device id; empty where WinMM
@@ -103,7 +95,7 @@ std::vector<std::string> deviceNames() {
   for (UINT id = 0; id < count; ++id) {
     MIDIOUTCAPSW caps{};
     const bool named = midiOutGetDevCapsW(id, &caps, sizeof caps) == MMSYSERR_NOERROR;
-    names.push_back(named ? utf8(caps.szPname) : std::string());
+    names.push_back(named ? utf8FromWide(caps.szPname) : std::string());
   }
   return names;
 }
@@ -120,11 +112,25 @@ bool isListed(const std::string& name) {
 bool meansGone(MMRESULT code) { return code == MMSYSERR_NODRIVER || code == MIDIERR_NODEVICE; }
 
 /// One message handed to the driver: its bytes and header, kept together so
-/// that a driver that never hands them back can keep them.
+/// that a driver that never hands them back can keep them, and the word that
+/// the driver is done with them, which its thread sets (`header.dwUser`
+/// points here).
 struct Message {
   MIDIHDR header{};
   std::vector<std::uint8_t> bytes;
+  std::atomic<bool> done{false};
 };
+
+/// The driver's callback, on its own thread: a buffer it is done with
+/// (MOM_DONE) marks its message done, then wakes the sender through the
+/// event `instance` names.
+void CALLBACK onDriverMessage(HMIDIOUT /*handle*/, UINT message, DWORD_PTR instance,
+                              DWORD_PTR first, DWORD_PTR /*second*/) {
+  if (message != MOM_DONE) return;
+  const auto* header = reinterpret_cast<const MIDIHDR*>(first);
+  reinterpret_cast<Message*>(header->dwUser)->done.store(true, std::memory_order_release);
+  SetEvent(reinterpret_cast<HANDLE>(instance));
+}
 
 class WinMmPort : public MidiOutputPort {
  public:
@@ -148,6 +154,7 @@ class WinMmPort : public MidiOutputPort {
     header.lpData = reinterpret_cast<LPSTR>(message->bytes.data());
     header.dwBufferLength = static_cast<DWORD>(size);
     header.dwBytesRecorded = static_cast<DWORD>(size);
+    header.dwUser = reinterpret_cast<DWORD_PTR>(message.get());
     MMRESULT result = midiOutPrepareHeader(handle_, &header, sizeof header);
     if (result == MMSYSERR_NOERROR) {
       result = midiOutLongMsg(handle_, &header, sizeof header);
@@ -157,14 +164,14 @@ class WinMmPort : public MidiOutputPort {
       error = failure(result);
       return false;
     }
-    const bool done = waitUntilDone(header, kDoneTimeout);
+    const bool done = waitUntilDone(*message, kDoneTimeout);
     if (!done) {
       error = {PortFault::kFailed,
                "the driver never finished the message; waited " +
                    std::to_string(kDoneTimeoutSeconds.count()) + " s",
                true};
       midiOutReset(handle_);  // asks for the buffer back, marked done
-      if (!waitUntilDone(header, kHandBackTimeout)) {
+      if (!waitUntilDone(*message, kHandBackTimeout)) {
         message.release();  // still the driver's: it may yet write to it
         return false;
       }
@@ -186,17 +193,16 @@ class WinMmPort : public MidiOutputPort {
   std::vector<std::string> otherSenders() override { return {}; }
 
  private:
-  /// Waits at most `timeout` for the driver to mark `header` done.
-  bool waitUntilDone(const MIDIHDR& header, std::chrono::milliseconds timeout) {
+  /// Waits at most `timeout` for the driver to be done with `message`. The
+  /// event may also carry a wake-up meant for an earlier message: the
+  /// message's own word decides.
+  bool waitUntilDone(const Message& message, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
-    // The driver sets the flag from its own thread, then signals the event.
-    const volatile DWORD& flags = header.dwFlags;
-    while ((flags & MHDR_DONE) == 0) {
+    while (!message.done.load(std::memory_order_acquire)) {
       const Clock::time_point now = Clock::now();
       if (now >= deadline) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-      WaitForSingleObject(doneEvent_,
-                          std::min<DWORD>(kFlagLookIntervalMs, static_cast<DWORD>(left.count())));
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      WaitForSingleObject(doneEvent_, static_cast<DWORD>(left.count()));
     }
     return true;
   }
@@ -240,7 +246,8 @@ class WinMmSystem : public MidiSystem {
     }
     HMIDIOUT handle = nullptr;
     const MMRESULT opened =
-        midiOutOpen(&handle, id, reinterpret_cast<DWORD_PTR>(doneEvent), 0, CALLBACK_EVENT);
+        midiOutOpen(&handle, id, reinterpret_cast<DWORD_PTR>(&onDriverMessage),
+                    reinterpret_cast<DWORD_PTR>(doneEvent), CALLBACK_FUNCTION);
     if (opened != MMSYSERR_NOERROR) {
       CloseHandle(doneEvent);
       if (opened == MMSYSERR_ALLOCATED) {

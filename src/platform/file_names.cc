@@ -1,6 +1,8 @@
 #include "platform/file_names.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <cwchar>
 #endif
 
@@ -19,3 +21,14 @@ std::FILE* openFile(const std::string& name, const char* mode) {
   return std::fopen(name.c_str(), mode);
 #endif
 }
+
+#ifdef _WIN32
+std::string utf8FromWide(const wchar_t* wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return std::string();
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], size, nullptr, nullptr);
+  text.resize(static_cast<std::size_t>(size - 1));  // without the closing NUL
+  return text;
+}
+#endif

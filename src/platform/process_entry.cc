@@ -13,6 +13,8 @@
 #include <cerrno>
 #endif
 
+#include "platform/file_names.h"
+
 namespace {
 
 /// Descriptors of standard input, output and error.
@@ -31,15 +33,6 @@ bool moveDescriptor(int from, int to) {
   return moved;
 }
 
-/// UTF-8 form of a UTF-16 text.
-std::string toUtf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return std::string();
-  std::string result(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-  result.pop_back();  // the terminating NUL
-  return result;
-}
 #else
 constexpr const char* kNullDevice = "/dev/null";
 
@@ -70,7 +63,7 @@ bool guardStandardStreams() {
 #ifdef _WIN32
 std::vector<std::string> programArguments(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
-  for (int index = 0; index < argc; ++index) arguments.push_back(toUtf8(argv[index]));
+  for (int index = 0; index < argc; ++index) arguments.push_back(utf8FromWide(argv[index]));
   return arguments;
 }
 

@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kLockPrefix = "vorlane-send-";
 constexpr const char* kLockSuffix = ".lock";
-/// The JACK API's name in the port list.
-constexpr const char* kJackApi = "Jack";
 /// Characters of the port's name kept in the file name.
 constexpr std::size_t kNameCharacters = 48;
 
@@ -52,7 +50,7 @@ constexpr mode_t kLockFileMode = 0666;
 /// ports of its own, maybe of the same names).
 std::string portKey(const MidiPortInfo& port) {
   std::string key = port.api + ":" + port.name;
-  if (port.api == kJackApi) {
+  if (port.api == kJackApiName) {
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
     key += std::string("@") + (server != nullptr && server[0] != '\0' ? server : "default");
   }
@@ -94,15 +92,19 @@ PortLock::PortLock(const MidiPortInfo& port) {
     fchmod(file_, kLockFileMode);  // past the umask, so that another user's run finds the lock
   }
   struct flock lock = wholeFileLock();
-  if (fcntl(file_, F_SETLK, &lock) == 0) return;
+  if (fcntl(file_, F_SETLK, &lock) == 0) {
+    state_ = State::kTaken;
+    return;
+  }
   // Held: ask who holds it (it may just have let go).
   lock = wholeFileLock();
   if (fcntl(file_, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
-    holder_ = lock.l_pid > 0 ? lock.l_pid : -1;
-  } else {
-    lock = wholeFileLock();
-    if (fcntl(file_, F_SETLK, &lock) != 0) holder_ = -1;
+    state_ = State::kHeldElsewhere;
+    holder_ = lock.l_pid > 0 ? lock.l_pid : 0;
+    return;
   }
+  lock = wholeFileLock();
+  state_ = fcntl(file_, F_SETLK, &lock) == 0 ? State::kTaken : State::kHeldElsewhere;
 }
 
 PortLock::~PortLock() {

@@ -11,21 +11,30 @@
 
 class PortLock {
  public:
-  /// Takes the lock for `port`. When another process holds it, locked() is
-  /// false and holder() names that process. When no lock file can be made
-  /// (no writable folder), the port counts as locked: the lock is a help, not a gate.
+  /// Where the lock stands once the constructor has tried to take it.
+  enum class State {
+    kTaken,          ///< this process holds the lock
+    kNotTaken,       ///< no lock file could be made or used (no writable folder, not a
+                     ///< plain file; none on Windows): the lock is a help, not a gate
+    kHeldElsewhere,  ///< another process holds the lock
+  };
+
+  /// Tries to take the lock for `port`.
   explicit PortLock(const MidiPortInfo& port);
   ~PortLock();
   PortLock(const PortLock&) = delete;
   PortLock& operator=(const PortLock&) = delete;
 
-  /// Whether this process may send to the port.
-  bool locked() const { return holder_ == 0; }
-  /// The process id of the vorlane-send that holds the lock, 0 when none does.
+  /// Where the lock stands: this process may send to the port unless
+  /// another holds the lock.
+  State state() const { return state_; }
+  /// The process id of the process holding the lock when `state()` is
+  /// kHeldElsewhere and the system names it; 0 otherwise.
   long holder() const { return holder_; }
 
  private:
   int file_ = -1;
+  State state_ = State::kNotTaken;
   long holder_ = 0;
 };
 

@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <optional>
 
-#include "image/crc32.h"
 #include "platform/exit_status.h"
-#include "sender/pacing.h"
 #include "sender/port_choice.h"
 #include "sender/port_lock.h"
-#include "sender/progress.h"
-#include "sender/refusal_text.h"
 #include "sender/send_driver.h"
-#include "sender/transfer_plan.h"
+#include "transfer/pacing.h"
+#include "transfer/plan_report.h"
+#include "transfer/progress.h"
+#include "transfer/refusal_text.h"
+#include "transfer/transfer_plan.h"
 
 namespace {
 
@@ -185,13 +185,8 @@ void reportPortProblem(PortChoiceProblem problem, const std::string& wanted,
 
 void printReport(const std::string& file, const TransferPlan& plan, const std::string& port,
                  std::uint32_t gapMs, std::ostream& out) {
-  out << "File:      " << file << " ("
-      << (plan.kind == FileKind::kIntelHex ? "Intel HEX" : "SysEx stream") << ")\n"
-      << "Port:      " << port << "\n"
-      << "Blocks:    " << plan.blockCount << ", " << plan.dataBytes << " bytes of data\n"
-      << "CRC-32:    " << formatCrc32(plan.crc) << "\n"
-      << "Transfer:  " << formatDuration(timeToFinish(plan, 0, gapMs)) << " at a gap of " << gapMs
-      << " ms\n";
+  const SendingSetup sending{port, gapMs};
+  out << planReport(file, plan, &sending);
   out.flush();
 }
 
@@ -307,7 +302,7 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
   }
   const std::string name = shownName(ports[index]);
   const PortLock lock(ports[index]);
-  if (!lock.locked()) {
+  if (lock.state() == PortLock::State::kHeldElsewhere) {
     console.err << "Error: another vorlane-send "
                 << (lock.holder() > 0 ? "(process " + std::to_string(lock.holder()) + ") " : "")
                 << "is sending to \"" << name << "\". Wait for it to finish.\n";
@@ -366,8 +361,7 @@ int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener&
   TransferPlan plan;
   PlanProblem problem;
   if (!loadTransferPlan(file, plan, problem)) {
-    console.err << "Error: cannot send \"" << file << "\": " << refusalText(problem)
-                << ".\nNothing was sent.\n";
+    console.err << refusalMessage(file, problem) << kNothingSent;
     return kExitFailure;
   }
   if (options.dryRun) {

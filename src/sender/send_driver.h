@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "midi/midi_output.h"
-#include "sender/pacing.h"
-#include "sender/transfer_plan.h"
+#include "transfer/pacing.h"
+#include "transfer/transfer_plan.h"
 
 enum class SendOutcome {
   kSent,        ///< every message went out, and the port was still there after the last

@@ -2,33 +2,34 @@
 
 #include <emscripten/emscripten.h>
 
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/run_converter.h"
+#include "converter/converter.h"
+#include "converter/output_sink.h"
+#include "flash_map/flash_map.h"
 #include "image/crc32.h"
-#include "image/hex_loader.h"
-#include "sender/pacing.h"
-#include "sender/progress.h"
-#include "sender/refusal_text.h"
-#include "sender/transfer_plan.h"
 #include "sysex/sysex_reader.h"
-#include "web/flash_map.h"
+#include "sysex/sysex_stream.h"
+#include "transfer/pacing.h"
+#include "transfer/plan_report.h"
+#include "transfer/progress.h"
+#include "transfer/refusal_text.h"
+#include "transfer/transfer_plan.h"
 
 struct PageConversion {
   int status = 0;
   std::string console;
-  std::string outputPath;
+  std::string outputName;
+  MemorySink output;
 };
 
 struct PageStream {
   explicit PageStream(std::size_t sliceBytes) : slice(sliceBytes) {}
-  /// The image as the loader leaves it, copied into each run's own image.
-  FirmwareImage image{kImageCapacity};
-  HexLoader loader{image};
+  /// The file's text as the loader takes it.
+  PushedInput input;
   /// Where the page puts each slice of the file before feeding it.
   std::vector<std::uint8_t> slice;
 };
@@ -48,10 +49,6 @@ namespace {
 /// Milliseconds in a microsecond count, for the page's clock.
 constexpr double kMicrosPerMilli = 1000.0;
 
-/// The invocation name the page runs the converter under.
-constexpr const char* kProgramName = "vorlane";
-constexpr const char* kRawOption = "-r";
-
 }  // namespace
 
 extern "C" {
@@ -66,33 +63,21 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* vorlane_stream_slice(PageStream* stream) {
 
 EMSCRIPTEN_KEEPALIVE int vorlane_stream_feed(PageStream* stream, std::size_t length) {
   const char* text = reinterpret_cast<const char*>(stream->slice.data());
-  const bool goesOn = stream->loader.feed(text, length) && !stream->loader.finished();
-  return goesOn ? 1 : 0;
+  return stream->input.push(text, length) ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE PageConversion* vorlane_stream_convert(const PageStream* stream,
-                                                            const char* path, int raw) {
-  const bool rawOutput = raw != 0;
-  const char* const rawArgv[] = {kProgramName, kRawOption, path};
-  const char* const syxArgv[] = {kProgramName, path};
-  // The file was read through the stream; a name no file can have (the page
-  // puts an empty file under the name) fails to open, as it does natively.
-  const InputLoader streamed = [stream](const std::string& inputPath, FirmwareImage& image) {
-    std::FILE* placeholder = std::fopen(inputPath.c_str(), "rb");
-    if (placeholder == nullptr) return false;
-    std::fgetc(placeholder);
-    const bool readable = std::ferror(placeholder) == 0;
-    std::fclose(placeholder);
-    if (!readable) return false;
-    image = stream->image;
-    return stream->loader.finish();
-  };
+                                                            const char* name, int raw) {
+  ConversionRequest request;
+  request.inputName = name;
+  request.pushedInput = &stream->input;
+  request.form = raw != 0 ? OutputForm::kRaw : OutputForm::kSysex;
   std::ostringstream console;
+  writeBanner(console);
   auto* conversion = new PageConversion;
-  conversion->status = rawOutput ? runConverter(3, rawArgv, console, streamed)  //
-                                 : runConverter(2, syxArgv, console, streamed);
+  conversion->status = convert(request, conversion->output, console);
   conversion->console = console.str();
-  conversion->outputPath = outputPathFor(path, rawOutput);
+  conversion->outputName = outputNameFor(request.inputName, request.form);
   return conversion;
 }
 
@@ -108,8 +93,16 @@ EMSCRIPTEN_KEEPALIVE const char* vorlane_conversion_console(const PageConversion
   return conversion->console.c_str();
 }
 
-EMSCRIPTEN_KEEPALIVE const char* vorlane_conversion_output_path(const PageConversion* conversion) {
-  return conversion->outputPath.c_str();
+EMSCRIPTEN_KEEPALIVE const char* vorlane_conversion_output_name(const PageConversion* conversion) {
+  return conversion->outputName.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vorlane_conversion_output(const PageConversion* conversion) {
+  return reinterpret_cast<const std::uint8_t*>(conversion->output.bytes().data());
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_conversion_output_size(const PageConversion* conversion) {
+  return conversion->output.bytes().size();
 }
 
 EMSCRIPTEN_KEEPALIVE void vorlane_conversion_free(PageConversion* conversion) { delete conversion; }
@@ -139,8 +132,8 @@ EMSCRIPTEN_KEEPALIVE int vorlane_plan_is_sysex(const PagePlan* plan) {
   return sysex ? 1 : 0;
 }
 
-EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_refusal(PagePlan* plan) {
-  plan->text = refusalText(plan->problem);
+EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_report(PagePlan* plan, const char* name) {
+  plan->text = plan->ok ? planReport(name, plan->plan, nullptr) : refusalMessage(name, plan->problem);
   return plan->text.c_str();
 }
 
@@ -192,7 +185,7 @@ EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_duration(PagePlan* plan, std::uint
 
 EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_progress(PagePlan* plan, std::size_t sent,
                                                        std::uint32_t gapMs) {
-  plan->text = progressLine(plan->plan, sent, gapMs);
+  plan->text = progressText(plan->plan, sent, gapMs);
   return plan->text.c_str();
 }
 
@@ -205,6 +198,10 @@ EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_image_size(const PagePlan* plan) {
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t vorlane_flash_block_count() { return kFlashBlockCount; }
+
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_block_size() { return kBlockSize; }
+
+EMSCRIPTEN_KEEPALIVE std::uint8_t vorlane_sysex_start_byte() { return kSysexStart; }
 
 EMSCRIPTEN_KEEPALIVE int vorlane_plan_map(const PagePlan* plan, std::uint8_t* kinds) {
   FlashMap map;

@@ -1,7 +1,7 @@
 // The functions the web page calls in the core compiled to WebAssembly: the
-// converter's whole run on a file streamed in slices through the HEX loader
-// (the output written to Emscripten's in-memory file system), and the
-// sender's transfer plan for a file with its figures, pacing and flash map.
+// converter's run on a file pushed in slices (its console text, status and
+// output held in memory), and the sender's transfer plan for a file with its
+// figures, pacing and flash map.
 // Plain C names, which the page calls through the module's exports.
 #ifndef VORLANE_WEB_PAGE_EXPORTS_H_
 #define VORLANE_WEB_PAGE_EXPORTS_H_
@@ -12,7 +12,7 @@
 /// A file being read: the loader and the image it fills, and a slice buffer.
 struct PageStream;
 
-/// The outcome of one converter run: exit status, console text, output path.
+/// The outcome of one converter run: exit status, console text, output.
 struct PageConversion;
 
 /// The sender's plan for one file, or why it has none, with the image it carries.
@@ -32,12 +32,11 @@ std::uint8_t* vorlane_stream_slice(PageStream* stream);
 /// end-of-file record, as the command line then stops reading.
 int vorlane_stream_feed(PageStream* stream, std::size_t length);
 
-/// Runs the converter as `vorlane [-r] path` would run (`raw` non-zero adds
-/// "-r") on the file read through `stream`, the output written to the
-/// in-memory file system. The input counts as unreadable, as natively, when
-/// no file opens at `path` there: the page puts an empty one under the name.
-/// Never null; the caller releases it with `vorlane_conversion_free`.
-PageConversion* vorlane_stream_convert(const PageStream* stream, const char* path, int raw);
+/// Runs the converter as `vorlane [-r] name` runs (`raw` non-zero for "-r")
+/// on the file named `name` read through `stream`: the console text from the
+/// banner on, the status, and the output in memory. Never null; the caller
+/// releases it with `vorlane_conversion_free`.
+PageConversion* vorlane_stream_convert(const PageStream* stream, const char* name, int raw);
 
 /// Releases a stream.
 void vorlane_stream_free(PageStream* stream);
@@ -53,7 +52,14 @@ int vorlane_conversion_status(const PageConversion* conversion);
 const char* vorlane_conversion_console(const PageConversion* conversion);
 
 /// The name of the file the run writes (whether or not it wrote it).
-const char* vorlane_conversion_output_path(const PageConversion* conversion);
+const char* vorlane_conversion_output_name(const PageConversion* conversion);
+
+/// The output the run wrote, `vorlane_conversion_output_size` bytes; empty
+/// when the run failed.
+const std::uint8_t* vorlane_conversion_output(const PageConversion* conversion);
+
+/// Length of the output the run wrote, in bytes.
+std::size_t vorlane_conversion_output_size(const PageConversion* conversion);
 
 /// Releases a run's outcome.
 void vorlane_conversion_free(PageConversion* conversion);
@@ -65,9 +71,10 @@ std::uint32_t vorlane_default_gap_ms();
 std::uint32_t vorlane_max_gap_ms();
 
 /// Makes the sender's plan for a file holding the `size` bytes at `bytes`: a
-/// SysEx stream when the first byte is 0xF0, Intel HEX otherwise. Never null;
-/// the caller releases it with `vorlane_plan_free`. Strings the plan's
-/// functions return stay valid until the next call on the same plan.
+/// SysEx stream when the first byte is `vorlane_sysex_start_byte`, Intel HEX
+/// otherwise. Never null; the caller releases it with `vorlane_plan_free`.
+/// Strings the plan's functions return stay valid until the next call on the
+/// same plan.
 PagePlan* vorlane_plan(const std::uint8_t* bytes, std::size_t size);
 
 /// 1 when the file passed every check, 0 when it is refused.
@@ -76,8 +83,10 @@ int vorlane_plan_ok(const PagePlan* plan);
 /// 1 when the file was read as a SysEx stream, 0 when as Intel HEX.
 int vorlane_plan_is_sysex(const PagePlan* plan);
 
-/// Why the file is refused, as the sender words it; empty when it is not.
-const char* vorlane_plan_refusal(PagePlan* plan);
+/// What the sender prints for the file named `name` before it opens a port:
+/// its report without the port and the transfer's time, or its error line
+/// for a refused file.
+const char* vorlane_plan_report(PagePlan* plan, const char* name);
 
 /// Number of data messages.
 std::size_t vorlane_plan_blocks(const PagePlan* plan);
@@ -110,7 +119,8 @@ double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index, std::uin
 /// The time the whole transfer takes at a gap of `gapMs`, as the sender words it.
 const char* vorlane_plan_duration(PagePlan* plan, std::uint32_t gapMs);
 
-/// The sender's progress line once `sent` messages have gone out.
+/// The sender's progress line without its bar once `sent` messages have gone
+/// out: "block 8 of 16, 50%, 2.1 s left".
 const char* vorlane_plan_progress(PagePlan* plan, std::size_t sent, std::uint32_t gapMs);
 
 /// The image the blocks carry, from address 0, `vorlane_plan_image_size` bytes.
@@ -121,6 +131,12 @@ std::size_t vorlane_plan_image_size(const PagePlan* plan);
 
 /// Number of blocks in the flash map.
 std::size_t vorlane_flash_block_count();
+
+/// Bytes of flash per block: each data message carries one block.
+std::size_t vorlane_block_size();
+
+/// The byte a SysEx stream starts with: a file starting with it is read as one.
+std::uint8_t vorlane_sysex_start_byte();
 
 /// Writes the `BlockKind` of each of the flash's blocks to `kinds`.
 /// Returns 0, writing nothing, for a refused file.

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/output_file.h"
+#include "converter/converter.h"
 #include "image/firmware_image.h"
 #include "image/hex_field.h"
 #include "image/hex_loader.h"
@@ -83,7 +83,7 @@ struct Workspace {
 void erase(FirmwareImage& image) {
   std::fill(image.data.begin(), image.data.end(), kErasedByte);
   image.byteTotal = 0;
-  image.lowestAddress = image.capacity;
+  image.lowestAddress = image.capacity();
 }
 
 /// `text` in a heap block of exactly its size: the sanitizer reports a read
@@ -101,7 +101,7 @@ bool loadInPieces(std::string_view text, FirmwareImage& image) {
     if (!loader.feed(piece.data(), piece.size())) return false;
     offset += piece.size();
   }
-  return loader.finish();
+  return loader.finished();
 }
 
 /// Writes the checksum every ':' record in `text` needs, wherever its count
@@ -133,9 +133,9 @@ void mendChecksums(std::string& text) {
 /// What an accepted image must look like: every stored byte inside
 /// [lowestAddress, byteTotal), the buffer never resized.
 void checkImage(const FirmwareImage& image, const Workspace& workspace) {
-  require(image.capacity == kImageCapacity && image.data.size() == kImageCapacity,
+  require(image.capacity() == kImageCapacity && image.data.size() == kImageCapacity,
           "the image keeps its capacity");
-  require(image.byteTotal <= image.capacity, "byteTotal within capacity");
+  require(image.byteTotal <= image.capacity(), "byteTotal within capacity");
   if (image.byteTotal > 0) require(image.lowestAddress < image.byteTotal, "start below the total");
   require(
       std::equal(image.data.begin() + image.byteTotal, image.data.end(), workspace.erased.begin()),

@@ -78,7 +78,8 @@ struct Device {
   bool unplugged = false;
   unsigned messages = 0;
   DWORD callbackType = CALLBACK_NULL;
-  HANDLE callbackEvent = nullptr;
+  DWORD_PTR callback = 0;
+  DWORD_PTR callbackInstance = 0;
   LONGLONG cableFreeAt = 0;
   // The holding driver's queue, worked through by its thread.
   static constexpr unsigned kQueueSize = 64;
@@ -148,12 +149,23 @@ void configure() {
   }
 }
 
+/// Tells the sender `message` (MOM_OPEN, MOM_DONE with its header, MOM_CLOSE)
+/// as it asked to be told: through its event or its function.
+void tell(UINT message, MIDIHDR* header = nullptr) {
+  if (device.callbackType == CALLBACK_EVENT) SetEvent(reinterpret_cast<HANDLE>(device.callback));
+  if (device.callbackType == CALLBACK_FUNCTION) {
+    reinterpret_cast<DRVCALLBACK*>(device.callback)(reinterpret_cast<HDRVR>(&device), message,
+                                                     device.callbackInstance,
+                                                     reinterpret_cast<DWORD_PTR>(header), 0);
+  }
+}
+
 /// Marks `header` done and tells the sender as it asked to be told. Under the lock.
 void markDone(MIDIHDR* header, unsigned number) {
   record(timed("done", number, nowMicros()));
   header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
   MemoryBarrier();
-  if (device.callbackType == CALLBACK_EVENT) SetEvent(device.callbackEvent);
+  tell(MOM_DONE, header);
   if (device.unplugAfter != 0 && number >= device.unplugAfter) device.unplugged = true;
 }
 
@@ -240,7 +252,7 @@ MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT error, LPWSTR text, UINT size) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWORD_PTR,
+MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWORD_PTR instance,
                             DWORD flags) {
   configure();
   if (device.atOpen == L"unplug") device.unplugged = true;
@@ -249,7 +261,9 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWOR
   if (device.openError != MMSYSERR_NOERROR) return device.openError;
   if (device.open) return MMSYSERR_ALLOCATED;
   const DWORD type = flags & CALLBACK_TYPEMASK;
-  if (type != CALLBACK_NULL && type != CALLBACK_EVENT) return MMSYSERR_NOTSUPPORTED;
+  if (type != CALLBACK_NULL && type != CALLBACK_EVENT && type != CALLBACK_FUNCTION) {
+    return MMSYSERR_NOTSUPPORTED;
+  }
   device.heldMark = CreateMutexW(nullptr, FALSE, kHeldMarkName);
   if (device.heldMark == nullptr) return MMSYSERR_ERROR;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -258,7 +272,8 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWOR
     return MMSYSERR_ALLOCATED;
   }
   device.callbackType = type;
-  device.callbackEvent = reinterpret_cast<HANDLE>(callback);
+  device.callback = callback;
+  device.callbackInstance = instance;
   device.open = true;
   device.messages = 0;
   device.cableFreeAt = 0;
@@ -267,7 +282,7 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWOR
     device.worker = CreateThread(nullptr, 0, holdBuffers, nullptr, 0, nullptr);
   }
   record("open");
-  if (type == CALLBACK_EVENT) SetEvent(device.callbackEvent);  // MOM_OPEN
+  tell(MOM_OPEN);
   *handle = reinterpret_cast<HMIDIOUT>(&device);
   return MMSYSERR_NOERROR;
 }
@@ -364,7 +379,7 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT handle) {
     CloseHandle(device.queueWake);
     device.worker = nullptr;
   }
-  if (device.callbackType == CALLBACK_EVENT) SetEvent(device.callbackEvent);  // MOM_CLOSE
+  tell(MOM_CLOSE);
   return MMSYSERR_NOERROR;
 }
 

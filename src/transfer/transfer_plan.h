@@ -3,8 +3,8 @@
 // is made from a .syx file (checked to be one whole stream) or from an Intel
 // HEX file (loaded and checked as the converter does, the stream made in
 // memory); a file that fails a check gets no plan, only a problem record.
-#ifndef VORLANE_SENDER_TRANSFER_PLAN_H_
-#define VORLANE_SENDER_TRANSFER_PLAN_H_
+#ifndef VORLANE_TRANSFER_TRANSFER_PLAN_H_
+#define VORLANE_TRANSFER_TRANSFER_PLAN_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -68,4 +68,4 @@ bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan&
 /// so its size does not matter.
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem);
 
-#endif  // VORLANE_SENDER_TRANSFER_PLAN_H_
+#endif  // VORLANE_TRANSFER_TRANSFER_PLAN_H_

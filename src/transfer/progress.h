@@ -1,16 +1,20 @@
 // The progress line vorlane-send shows while it sends: a bar, the block, the
 // share of blocks sent and the time left at the pace of the transfer.
-#ifndef VORLANE_SENDER_PROGRESS_H_
-#define VORLANE_SENDER_PROGRESS_H_
+#ifndef VORLANE_TRANSFER_PROGRESS_H_
+#define VORLANE_TRANSFER_PROGRESS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "sender/transfer_plan.h"
+#include "transfer/transfer_plan.h"
 
 /// Characters of the bar between its brackets.
 constexpr std::size_t kProgressBarWidth = 24;
+
+/// The progress line's text without its bar, for example
+/// "block 8 of 16, 50%, 2.1 s left", as `progressLine` shows it beside the bar.
+std::string progressText(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs);
 
 /// The progress line once the first `sent` messages of `plan` have gone out,
 /// the last of them just now, for example
@@ -20,4 +24,4 @@ constexpr std::size_t kProgressBarWidth = 24;
 std::string progressLine(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs,
                          std::size_t maxWidth = 0);
 
-#endif  // VORLANE_SENDER_PROGRESS_H_
+#endif  // VORLANE_TRANSFER_PROGRESS_H_

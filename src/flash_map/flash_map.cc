@@ -1,4 +1,4 @@
-#include "web/flash_map.h"
+#include "flash_map/flash_map.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The picture of the flash the page draws: what each 256-byte block of the
 // 256 KiB flash holds after the image has been sent to the bootloader.
-#ifndef VORLANE_WEB_FLASH_MAP_H_
-#define VORLANE_WEB_FLASH_MAP_H_
+#ifndef VORLANE_FLASH_MAP_FLASH_MAP_H_
+#define VORLANE_FLASH_MAP_FLASH_MAP_H_
 
 #include <array>
 #include <cstddef>
@@ -31,4 +31,4 @@ using FlashMap = std::array<BlockKind, kFlashBlockCount>;
 /// False, leaving `map` alone, when `length` reaches into the bootloader's area.
 bool mapFlash(const std::uint8_t* image, std::size_t length, FlashMap& map);
 
-#endif  // VORLANE_WEB_FLASH_MAP_H_
+#endif  // VORLANE_FLASH_MAP_FLASH_MAP_H_

@@ -1,19 +1,18 @@
-#include "sender/refusal_text.h"
+#include "transfer/refusal_text.h"
 
 #include "image/firmware_image.h"
+#include "image/hex_field.h"
 #include "sysex/sysex_reader.h"
 #include "sysex/sysex_stream.h"
 
 namespace {
 
-constexpr const char* kUpperCaseDigits = "0123456789ABCDEF";
-constexpr unsigned kDigitBits = 4;
-constexpr unsigned kDigitMask = 0x0F;
+/// Hex digits of a byte.
+constexpr std::size_t kByteDigits = 2;
 
 /// A byte as "0x8F".
 std::string hexByte(std::uint8_t byte) {
-  return std::string("0x") + kUpperCaseDigits[byte >> kDigitBits] +
-         kUpperCaseDigits[byte & kDigitMask];
+  return "0x" + hexDigits(byte, kByteDigits, HexLetters::kUpper);
 }
 
 std::string number(std::size_t value) { return std::to_string(value); }
@@ -82,4 +81,8 @@ std::string refusalText(const PlanProblem& problem) {
       return sysexText(problem.sysex);
   }
   return "";
+}
+
+std::string refusalMessage(const std::string& file, const PlanProblem& problem) {
+  return "Error: cannot send \"" + file + "\": " + refusalText(problem) + ".\n";
 }

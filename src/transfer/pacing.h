@@ -2,15 +2,15 @@
 // one flash page per data message and answers nothing, so each message waits
 // until its predecessor could have crossed a MIDI cable, plus a gap that
 // gives the bootloader time to write the page.
-#ifndef VORLANE_SENDER_PACING_H_
-#define VORLANE_SENDER_PACING_H_
+#ifndef VORLANE_TRANSFER_PACING_H_
+#define VORLANE_TRANSFER_PACING_H_
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "sender/transfer_plan.h"
+#include "transfer/transfer_plan.h"
 
 /// Bytes a MIDI cable carries per second: 31250 baud, 10 bits a byte.
 constexpr std::uint32_t kMidiBytesPerSecond = 3125;
@@ -36,4 +36,4 @@ Microseconds timeToFinish(const TransferPlan& plan, std::size_t from, std::uint3
 /// `duration` for a person: "4.6 s" below a minute, "4 min 24 s" above.
 std::string formatDuration(Microseconds duration);
 
-#endif  // VORLANE_SENDER_PACING_H_
+#endif  // VORLANE_TRANSFER_PACING_H_

@@ -1,4 +1,4 @@
-#include "sender/pacing.h"
+#include "transfer/pacing.h"
 
 namespace {
 

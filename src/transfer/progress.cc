@@ -1,8 +1,8 @@
-#include "sender/progress.h"
+#include "transfer/progress.h"
 
 #include <algorithm>
 
-#include "sender/pacing.h"
+#include "transfer/pacing.h"
 
 namespace {
 
@@ -22,8 +22,17 @@ std::string bar(std::size_t cells, std::size_t percent) {
 
 }  // namespace
 
-std::string progressLine(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs,
-                         std::size_t maxWidth) {
+namespace {
+
+/// The figures of the progress once the first `sent` messages have gone out.
+struct ProgressFigures {
+  std::string share;     ///< "50%"
+  std::string timeLeft;  ///< "50%, 2.1 s left"
+  std::string text;      ///< "block 8 of 16, 50%, 2.1 s left"
+  std::size_t percent;
+};
+
+ProgressFigures progressFigures(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs) {
   // The start message carries no block.
   const std::size_t lastSent = sent > 0 ? sent - 1 : 0;
   const std::size_t blocks = plan.blockCount;
@@ -34,6 +43,18 @@ std::string progressLine(const TransferPlan& plan, std::size_t sent, std::uint32
       share + ", " + formatDuration(timeToFinish(plan, lastSent, gapMs)) + " left";
   const std::string text =
       "block " + std::to_string(blocksSent) + " of " + std::to_string(blocks) + ", " + timeLeft;
+  return {share, timeLeft, text, percent};
+}
+
+}  // namespace
+
+std::string progressText(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs) {
+  return progressFigures(plan, sent, gapMs).text;
+}
+
+std::string progressLine(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs,
+                         std::size_t maxWidth) {
+  const auto [share, timeLeft, text, percent] = progressFigures(plan, sent, gapMs);
   if (maxWidth == 0 || kProgressBarWidth + kBarFrame + text.size() <= maxWidth) {
     return bar(kProgressBarWidth, percent) + text;
   }

@@ -1,11 +1,11 @@
 // The words for a refused file: what is wrong with it, for vorlane-send's
 // error message and for any other front end that sends firmware.
-#ifndef VORLANE_SENDER_REFUSAL_TEXT_H_
-#define VORLANE_SENDER_REFUSAL_TEXT_H_
+#ifndef VORLANE_TRANSFER_REFUSAL_TEXT_H_
+#define VORLANE_TRANSFER_REFUSAL_TEXT_H_
 
 #include <string>
 
-#include "sender/transfer_plan.h"
+#include "transfer/transfer_plan.h"
 
 /// What is wrong, as one clause without the file name, a capital or a full
 /// stop; for a SysEx stream it names the message and the byte offset, e.g.
@@ -13,4 +13,8 @@
 /// Empty for PlanDefect::kNone.
 std::string refusalText(const PlanProblem& problem);
 
-#endif  // VORLANE_SENDER_REFUSAL_TEXT_H_
+/// The error line for the refused file named `file`, with its line end:
+/// "Error: cannot send "FILE": " and `refusalText` with a full stop.
+std::string refusalMessage(const std::string& file, const PlanProblem& problem);
+
+#endif  // VORLANE_TRANSFER_REFUSAL_TEXT_H_

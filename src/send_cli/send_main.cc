@@ -1,9 +1,12 @@
 // The vorlane-send executable: guards the standard streams, takes the
 // arguments as UTF-8 text, arranges for Ctrl-C, SIGTERM and a closed
-// terminal to stop a transfer between two messages, and hands over to the run sequence with the
+// terminal to stop a transfer between two messages (and a second one to end
+// the process at once), and hands over to the run sequence with the
 // machine's MIDI system.
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -29,11 +32,22 @@ static_assert(std::atomic<int>::is_always_lock_free, "the stop request is set fr
 /// one piece of global state: a signal handler can reach nothing else.
 std::atomic<int> stopRequested{0};
 
+/// Asks the run to stop for `signal`. A second request ends the process at
+/// once with the status of the first signal (128 + its number): a port that
+/// hangs while it closes, or a driver that keeps a message, cannot hold the
+/// process against it.
+void requestStop(int signal) {
+  const int earlier = stopRequested.exchange(signal);
+  if (earlier != 0) std::_Exit(kExitSignalBase + earlier);
+}
+
 #ifdef _WIN32
 /// How long the handler holds off Windows after the console window closed
 /// (Windows ends the process 5 s after the event), so that the transfer stops
-/// between two messages and says so first.
+/// between two messages and says so first: longer than a send blocks.
 constexpr DWORD kCloseGraceMs = 4500;
+static_assert(std::chrono::milliseconds(kCloseGraceMs) > kLongestWinMmSend,
+              "the message in hand ends within the grace");
 
 /// Ctrl-C, Ctrl-Break and the console window closing all stop the transfer
 /// as Ctrl-C does, exit status 130.
@@ -41,7 +55,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  stopRequested.store(SIGINT);
+  requestStop(SIGINT);
   // Returning ends the process at once after a close: wait for the run to end it.
   if (event == CTRL_CLOSE_EVENT) Sleep(kCloseGraceMs);
   return TRUE;
@@ -58,10 +72,12 @@ std::size_t terminalColumns() {
   return static_cast<std::size_t>(screen.srWindow.Right - screen.srWindow.Left + 1);
 }
 #else
-extern "C" void onStopSignal(int signal) { stopRequested.store(signal); }
+extern "C" void onStopSignal(int signal) { requestStop(signal); }
 
 /// Ctrl-C (SIGINT), SIGTERM and a closed terminal (SIGHUP) stop the transfer
-/// between two messages. A broken pipe is an error of a write, not a death.
+/// between two messages; a second one ends the process. Calls interrupted by
+/// the first are restarted, so that the run goes on to its report. A broken
+/// pipe is an error of a write, not a death.
 void catchStopRequests() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;

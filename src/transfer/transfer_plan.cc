@@ -1,4 +1,4 @@
-#include "sender/transfer_plan.h"
+#include "transfer/transfer_plan.h"
 
 #include <cstdio>
 #include <memory>
@@ -10,10 +10,6 @@
 #include "sysex/sysex_stream.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 /// The converter's checks of a loaded HEX image, in its order.
 bool checkHexImage(const FirmwareImage& image, PlanProblem& problem) {
@@ -94,7 +90,7 @@ bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan&
 
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem) {
   problem = PlanProblem{};
-  std::unique_ptr<std::FILE, FileCloser> file(openFile(path, "rb"));
+  OwnedFile file(openFile(path, "rb"));
   if (!file) {
     problem.defect = PlanDefect::kCannotOpen;
     return false;

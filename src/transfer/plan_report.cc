@@ -1,0 +1,21 @@
+#include "transfer/plan_report.h"
+
+#include <sstream>
+
+#include "image/crc32.h"
+#include "transfer/pacing.h"
+
+std::string planReport(const std::string& file, const TransferPlan& plan,
+                       const SendingSetup* sending) {
+  std::ostringstream out;
+  out << "File:      " << file << " ("
+      << (plan.kind == FileKind::kIntelHex ? "Intel HEX" : "SysEx stream") << ")\n";
+  if (sending != nullptr) out << "Port:      " << sending->port << "\n";
+  out << "Blocks:    " << plan.blockCount << ", " << plan.dataBytes << " bytes of data\n"
+      << "CRC-32:    " << formatCrc32(plan.crc) << "\n";
+  if (sending != nullptr) {
+    out << "Transfer:  " << formatDuration(timeToFinish(plan, 0, sending->gapMs))
+        << " at a gap of " << sending->gapMs << " ms\n";
+  }
+  return out.str();
+}
