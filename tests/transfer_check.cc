@@ -14,8 +14,6 @@ namespace test_support {
 
 namespace {
 
-constexpr std::uint8_t kSysexEnd = 0xF7;
-
 double millisBetween(SteadyTime from, SteadyTime to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }

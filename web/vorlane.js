@@ -181,9 +181,9 @@ export async function makePlan(bytes) {
     core._free(namePointer);
     return report;
   };
+  plan.blockSize = core._vorlane_block_size();
   if (!plan.ok) return plan;
   plan.blocks = core._vorlane_plan_blocks(handle);
-  plan.blockSize = core._vorlane_block_size();
   plan.dataBytes = core._vorlane_plan_data_bytes(handle) >>> 0;
   plan.crc32 = text(core._vorlane_plan_crc32(handle));
   const streamStart = core._vorlane_plan_stream(handle);
@@ -223,7 +223,7 @@ function inspectSysex(name, plan) {
     }] : [],
     downloadNote: 'A .syx file is sent as it is, so the page offers only the image it '
       + 'carries, named as the command line names a .raw: the file name with .raw appended. '
-      + 'It holds whole 256-byte blocks; the end of the last block is erased flash (0xFF).',
+      + `It holds whole ${plan.blockSize}-byte blocks; the end of the last block is erased flash (0xFF).`,
   };
 }
 
