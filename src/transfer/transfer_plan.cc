@@ -6,6 +6,7 @@
 
 #include "image/crc32.h"
 #include "image/firmware_image.h"
+#include "image/hex_loader.h"
 #include "platform/file_names.h"
 #include "sysex/sysex_stream.h"
 
@@ -84,7 +85,7 @@ bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan&
   problem = PlanProblem{};
   if (size > 0 && bytes[0] == kSysexStart) return planFromStream(bytes, size, plan, problem);
   FirmwareImage image(kImageCapacity);
-  const bool loaded = image.loadHexText(reinterpret_cast<const char*>(bytes), size);
+  const bool loaded = loadHexText(image, reinterpret_cast<const char*>(bytes), size);
   return planFromHex(loaded, image, plan, problem);
 }
 
@@ -114,6 +115,6 @@ bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& 
   }
   file.reset();
   FirmwareImage image(kImageCapacity);
-  const bool loaded = image.loadHexFile(path);
+  const bool loaded = loadHexFile(image, path);
   return planFromHex(loaded, image, plan, problem);
 }
