@@ -530,7 +530,8 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     const page = await openPage();
     await chooseFile(page, fixture(name));
     await findOutputs(page);
-    await page.fill('#gap-input', '1000');
+    // A gap long enough for axe-core on a busy machine before Cancel; Cancel cuts it short.
+    await page.fill('#gap-input', '5000');
     await page.click('#send-button');
     await page.waitForFunction(() => window.midiStandIn.sent.length >= 2);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel-button', 'focus on Cancel');
@@ -624,14 +625,15 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
   });
 
   test('a device that goes away, or a message refused, stops the transfer at once in vorlane-send\'s words', async () => {
-    const goneAfter = 2;
-    const gone = senderSentence(fixture(name), 'gone', 'Stand-in device', goneAfter);
-    for (const [mode, sentence] of [
-      ['unplugged', gone],
+    const gone = (after) => senderSentence(fixture(name), 'gone', 'Stand-in device', after);
+    for (const [mode, goneAfter, sentence] of [
+      ['unplugged', 2, gone(2)],
+      // Right after the last message: never "Sent".
+      ['unplugged', 4, gone(4)],
       // The browser's words go beside the sentence, never in its place.
-      ['yanked', `${gone} The browser said: InvalidStateError: The port is disconnected.`],
+      ['yanked', 2, `${gone(2)} The browser said: InvalidStateError: The port is disconnected.`],
       // The device is still there: the browser refused the message.
-      ['throwing', senderSentence(fixture(name), 'refused', 'Stand-in device', goneAfter, goneAfter + 1,
+      ['throwing', 2, senderSentence(fixture(name), 'refused', 'Stand-in device', 2, 3,
         'TypeError: Running status is not allowed at index 0 (240).')],
     ]) {
       const page = await openPage(mode, goneAfter);
@@ -644,7 +646,7 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
       await page.waitForTimeout(500);
       assert.equal((await page.evaluate(() => window.midiStandIn.sent)).length, goneAfter, `${mode}: nothing after`);
       await assertClosed(page, mode);
-      if (mode === 'unplugged') await assertAccessible(page, 'the device went away');
+      if (mode === 'unplugged' && goneAfter === 2) await assertAccessible(page, 'the device went away');
       await page.close();
     }
   });
