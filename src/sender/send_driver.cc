@@ -58,6 +58,7 @@ SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPor
   SendResult result;
   Clock::time_point first;
   Departure last;
+  port.watchStop(stop);
   for (const MessageSpan& message : plan.messages) {
     const bool waited =
         result.messagesSent == 0 ? stop.load() == 0 : waitUntil(nextAllowed(last, gapMs), stop);
@@ -73,8 +74,10 @@ SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPor
     }
     const Clock::time_point start = Clock::now();
     if (!port.send(plan.stream.data() + message.offset, message.length, result.error)) {
-      result.outcome = outcomeOf(result.error);
-      result.failedMessage = result.messagesSent + 1;
+      const bool stopped = result.error.fault == PortFault::kNone;
+      result.outcome = stopped ? SendOutcome::kStopped : outcomeOf(result.error);
+      result.signal = stopped ? stop.load() : 0;
+      result.failedMessage = stopped ? 0 : result.messagesSent + 1;
       break;
     }
     if (result.messagesSent == 0) first = start;
