@@ -85,6 +85,7 @@ class RawMidiPort : public MidiOutputPort {
   /// kernel take fewer bytes) and returns once all of it has left that
   /// buffer for the card.
   bool send(const std::uint8_t* message, std::size_t size, PortError& error) override {
+    abandoned_ = true;  // until the message has left whole
     if (size > bufferSize_ && !holdWhole(size, error)) return false;
     std::size_t written = 0;
     while (written < size) {
@@ -99,10 +100,15 @@ class RawMidiPort : public MidiOutputPort {
         return false;
       }
     }
-    return awaitRoom(bufferSize_, error);
+    abandoned_ = !awaitRoom(bufferSize_, error);
+    return !abandoned_;
   }
 
   void watchStop(const std::atomic<int>& stop) override { stop_ = &stop; }
+
+  // A message leaves the host's buffer for the card's driver, which holds
+  // some of it (a USB interface's transfers, the interface's FIFO).
+  bool takesAheadOfTheCable() const override { return true; }
 
   bool stillThere(PortError& error) override {
     std::size_t avail = 0;
@@ -110,8 +116,11 @@ class RawMidiPort : public MidiOutputPort {
   }
 
   /// The host's buffer is empty once send() returns: the kernel's drain
-  /// then waits only for the card's driver to pass on what it holds.
+  /// then waits only for the card's driver to pass on what it holds. After
+  /// a message that did not leave whole (a stop, a fault) nothing is passed
+  /// on: closing throws it away rather than wait for a stalled device.
   bool finish(PortError& error) override {
+    if (abandoned_) return true;
     const int result = snd_rawmidi_drain(output_);
     if (result >= 0) return true;
     error = faultOf(result, "to pass on the last message");
@@ -186,6 +195,8 @@ class RawMidiPort : public MidiOutputPort {
   snd_rawmidi_t* const output_;
   std::size_t bufferSize_;
   const std::atomic<int>* stop_ = nullptr;
+  /// The last message sent did not leave the host's buffer whole.
+  bool abandoned_ = false;
 };
 
 }  // namespace

@@ -72,6 +72,12 @@ class MidiOutputPort {
   /// device stalls) end as soon as `stop` is no longer 0. Ports whose waits
   /// end within seconds by themselves ignore it. `stop` outlives the port.
   virtual void watchStop(const std::atomic<int>& /*stop*/) {}
+  /// Whether send() returns once a message has left the computer, which
+  /// may still hold up to the whole message on its way to the cable (a USB
+  /// interface's raw MIDI device: the interface's transfers in flight and
+  /// its FIFO); false where send() returns as the system takes the message
+  /// or once its bytes are on the cable.
+  virtual bool takesAheadOfTheCable() const { return false; }
   /// Whether the port is still there and still connected to this sender (checked
   /// before each message, and once after the last, after finish()). Sets `error` when not.
   virtual bool stillThere(PortError& error) = 0;
