@@ -74,8 +74,9 @@ SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPor
   port.watchStop(stop);
   const bool takesAhead = port.takesAheadOfTheCable();
   for (const MessageSpan& message : plan.messages) {
-    const bool waited =
-        result.messagesSent == 0 ? stop.load() == 0 : waitUntil(nextAllowed(last, gapMs, takesAhead), stop);
+    const bool waited = result.messagesSent == 0
+                            ? stop.load() == 0
+                            : waitUntil(nextAllowed(last, gapMs, takesAhead), stop);
     if (!waited) {
       result.outcome = SendOutcome::kStopped;
       result.signal = stop.load();

@@ -4,15 +4,15 @@
 # the card's raw MIDI device. What left the cable's wire is checked against
 # the .syx file (tests/vm/cable-check), and the run's report and exit status
 # against what happened. Prints each case's figures.
-# Usage: send_cable_test.sh pace|faults VORLANE VORLANE_SEND CABLE_PROGRAM
+# Usage: send_cable_test.sh pace|stalls|faults VORLANE VORLANE_SEND CABLE_PROGRAM
 #   pace    the default gap at 1 and 2 stop bits (the exact bytes, no message
 #           sooner than the pace allows, the time against the estimate);
 #           --gap 0 at 2 stop bits, 240 blocks: every message whole
-#   faults  a 3 s stall after message 5 (whole, a stall longer) and one past
-#           the stall limit (an error naming the message); pulled out after
-#           message 10 ("went away"); the raw device held by amidi or by a
-#           program connected to the card's port ("in use"); Ctrl-C during
-#           a stall (stops within a second, status 130)
+#   stalls  a 3 s stall after message 5 (whole, a stall longer), one past
+#           the stall limit (an error naming the message), Ctrl-C during a
+#           stall (stops within a second, status 130)
+#   faults  pulled out after message 10 ("went away"); the raw device held
+#           by amidi or by a program connected to the card's port ("in use")
 set -u
 mode=$1
 vorlane=$2
@@ -134,10 +134,15 @@ pace_cases() {
   pace_check gap0 0 100 || bad "... a message went out sooner than the pace allows"
 }
 
-fault_cases() {
+# Copies of a firmware of 30 blocks, one for each run NAME.
+firmwares() { # NAME...
   firmware fw 30
   local name
-  for name in stall limit unplug ctrlc busy; do cp "$work/fw.hex.syx" "$work/$name.hex.syx"; done
+  for name in "$@"; do cp "$work/fw.hex.syx" "$work/$name.hex.syx"; done
+}
+
+stall_cases() {
+  firmwares stall limit ctrlc
 
   # The cable takes nothing for 3 s after message 5: the host's buffer holds
   # message 6 meanwhile, and the run waits for it, a stall longer.
@@ -170,6 +175,26 @@ fault_cases() {
     { bad "a 13 s stall: status $sent"; show "$work/limit".{out,err}; }
   grep -q "^5 whole, " "$work/limit.check" && ok "... messages 1 to 5 whole: $(head -n1 "$work/limit.check")" ||
     { bad "... messages 1 to 5 not whole"; show "$work/limit.check"; }
+
+  # Ctrl-C while the cable stalls (10 s after message 5): the run stops at
+  # once, between messages, what the host's buffer holds thrown away.
+  (cd "$work" && "$with_cable" --stop-bits 1 --stall-after 5 --stall-seconds 10 --record ctrlc.record -- \
+    bash -c '
+      "$0" --port "$CABLE_SEQ_PORT" ctrlc.hex.syx >ctrlc.out 2>ctrlc.err & sender=$!
+      sleep 4
+      asked=$EPOCHREALTIME; kill -INT "$sender"; wait "$sender"; status=$?; ended=$EPOCHREALTIME
+      echo "$status $asked $ended" >ctrlc.status' "$send" >ctrlc.log 2>&1)
+  local status asked ended took
+  read -r status asked ended <"$work/ctrlc.status"
+  took=$(awk -v a="$asked" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
+  [[ $status == 130 && $(cat "$work/ctrlc.err") == "Stopped after message 5 of 32. $incomplete" ]] &&
+    awk -v t="$took" 'BEGIN { exit !(t < 1) }' &&
+    ok "Ctrl-C during a stall: stopped after message 5 in $took s, status 130" ||
+    { bad "Ctrl-C during a stall: status $status after $took s"; show "$work/ctrlc".{log,out,err}; }
+}
+
+fault_cases() {
+  firmwares unplug busy
 
   # Pulled out after message 10: the card goes, "went away", never Sent.
   send unplug --stop-bits 1 --unplug-after 10 -- -- --allow-loss
@@ -207,28 +232,13 @@ fault_cases() {
   "$check" --allow-loss "$work/busy.record" "$work/busy.hex.syx" >"$work/busy.check" 2>&1
   grep -q "^0 whole, 0 cut, 32 missing" "$work/busy.check" && ok "... nothing of the firmware left the wire" ||
     { bad "... the wire: $(head -n1 "$work/busy.check")"; }
-
-  # Ctrl-C while the cable stalls (10 s after message 5): the run stops at
-  # once, between messages, what the host's buffer holds thrown away.
-  (cd "$work" && "$with_cable" --stop-bits 1 --stall-after 5 --stall-seconds 10 --record ctrlc.record -- \
-    bash -c '
-      "$0" --port "$CABLE_SEQ_PORT" ctrlc.hex.syx >ctrlc.out 2>ctrlc.err & sender=$!
-      sleep 4
-      asked=$EPOCHREALTIME; kill -INT "$sender"; wait "$sender"; status=$?; ended=$EPOCHREALTIME
-      echo "$status $asked $ended" >ctrlc.status' "$send" >ctrlc.log 2>&1)
-  local status asked ended took
-  read -r status asked ended <"$work/ctrlc.status"
-  took=$(awk -v a="$asked" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
-  [[ $status == 130 && $(cat "$work/ctrlc.err") == "Stopped after message 5 of 32. $incomplete" ]] &&
-    awk -v t="$took" 'BEGIN { exit !(t < 1) }' &&
-    ok "Ctrl-C during a stall: stopped after message 5 in $took s, status 130" ||
-    { bad "Ctrl-C during a stall: status $status after $took s"; show "$work/ctrlc".{log,out,err}; }
 }
 
 case $mode in
   pace) pace_cases ;;
+  stalls) stall_cases ;;
   faults) fault_cases ;;
-  *) echo "usage: send_cable_test.sh pace|faults VORLANE VORLANE_SEND CABLE_PROGRAM" >&2; exit 2 ;;
+  *) echo "usage: send_cable_test.sh pace|stalls|faults VORLANE VORLANE_SEND CABLE_PROGRAM" >&2; exit 2 ;;
 esac
 echo "$failures failed"
 ((failures == 0))
