@@ -159,13 +159,17 @@ stall_cases() {
     ok "... the run took $longer s longer than the pace's floor" ||
     bad "... the run took $longer s longer than the pace's floor, less than the stall"
   # The message after the stalled one waits for the stalled one's bytes
-  # still in the cable's USB transfers to leave the wire, then the gap; and
-  # no longer: the run goes on once the cable takes data again.
-  after=$(awk '$1 == "whole" && ++n == 6 { end = $3 } $1 == "whole" && n == 7 { printf "%.1f", ($2 - end) * 1e3 }' \
+  # still in the cable's USB transfers to cross the wire, then the gap: it
+  # begins no sooner than the stalled one's wire time (183.0 ms at 11 bits a
+  # byte) and the gap after the stalled one began on the wire, which is
+  # when the cable took data again and no later than when it left the host's
+  # buffer (taking the gap only after that would leave 140 ms); and not
+  # much later: the run goes on once the cable takes data again.
+  after=$(awk '$1 == "whole" && ++n == 6 { start = $2 } $1 == "whole" && n == 7 { printf "%.1f", ($2 - start) * 1e3 }' \
     "$work/stall.record")
-  awk -v ms="${after:-0}" 'BEGIN { exit !(ms >= 50 && ms < 500) }' &&
-    ok "... message 7 began ${after} ms after the stalled message 6 left the wire" ||
-    { bad "... message 7 began ${after:-?} ms after the stalled message 6 left the wire"; grep "^message [67]:" "$work/stall.check"; }
+  awk -v ms="${after:-0}" 'BEGIN { exit !(ms >= 283.0 - 5 && ms < 2000) }' &&
+    ok "... message 7 began ${after} ms after the stalled message 6 began on the wire" ||
+    { bad "... message 7 began ${after:-?} ms after the stalled message 6 began on the wire"; grep "^message [67]:" "$work/stall.check"; }
 
   # A stall past the limit (10 s): the transfer fails naming message 6.
   send limit --stop-bits 1 --stall-after 5 --stall-seconds 13 -- -- --allow-loss
