@@ -13,7 +13,10 @@
 #           stall (stops within a second, status 130)
 #   faults  pulled out after message 10 ("went away"); the raw device held
 #           by amidi or by a program connected to the card's port ("in use")
+# STOP_LIMIT_SECONDS (default 1) bounds the time from Ctrl-C to the end of
+# vorlane-send; a sanitizer build, whose leak check runs as it ends, gives more.
 set -u
+stop_limit=${STOP_LIMIT_SECONDS:-1}
 mode=$1
 vorlane=$2
 send=$3
@@ -192,7 +195,7 @@ stall_cases() {
   read -r status asked ended <"$work/ctrlc.status"
   took=$(awk -v a="$asked" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
   [[ $status == 130 && $(cat "$work/ctrlc.err") == "Stopped after message 5 of 32. $incomplete" ]] &&
-    awk -v t="$took" 'BEGIN { exit !(t < 1) }' &&
+    awk -v t="$took" -v limit="$stop_limit" 'BEGIN { exit !(t < limit) }' &&
     ok "Ctrl-C during a stall: stopped after message 5 in $took s, status 130" ||
     { bad "Ctrl-C during a stall: status $status after $took s"; show "$work/ctrlc".{log,out,err}; }
 }
