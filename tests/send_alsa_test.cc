@@ -229,8 +229,10 @@ TEST(SendOverAlsa, ASecondSenderRefusesAndOtherWritersAreNamed) {
       messagesOf(writeHexAndConvert(dir, "first.hex", randomFirmware(10 * 256)));
   writeHexAndConvert(dir, "second.hex", randomFirmware(4 * 256));
   AlsaDevice device(dir);
+  // Slow enough (about 6 s) that the second one, which a sanitizer build
+  // on a loaded machine may take seconds to start, comes while it sends.
   const auto firstSend =
-      startSend(dir, {"--port", device.address(), "--gap", "20", "first.hex.syx"});
+      startSend(dir, {"--port", device.address(), "--gap", "300", "first.hex.syx"});
   ASSERT_TRUE(device.waitFor(2, kStartTimeout));
   const ProgramRun second =
       runSend(dir, {"--port", device.address(), "--gap", "0", "second.hex.syx"});
