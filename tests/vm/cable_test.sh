@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Runs as root in the test virtual machine: the USB MIDI cable model
+# (tests/vm/with-cable) proven with alsa-utils' amidi, which writes the
+# card's raw MIDI device and so can lose nothing: a firmware made by the
+# converter arrives whole and no faster than the wire, and the cable's
+# faults do what they say. Prints each case's figures and time.
+# Usage: cable_test.sh pace|faults VORLANE CABLE_PROGRAM
+#   pace    1 stop bit (32 messages) and 2 stop bits (242 messages), and a
+#           user in group audio sending through it (one outside is refused)
+#   faults  a 3 s stall after message 5, pulled out after message 10, the
+#           cable leaving the bus after message 10
+set -u
+mode=$1
+vorlane=$2
+export VORLANE_USB_MIDI_CABLE=$3
+here=$(cd "$(dirname "$0")" && pwd)
+examples=$here/../../examples
+with_cable=$here/with-cable
+check=$here/cable-check
+work=$(mktemp -d)
+chmod 0755 "$work" # the users of the tests below read the firmware there
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+ok() { echo "ok: $*"; }
+bad() { echo "FAILED: $*"; failures=$((failures + 1)); }
+now() { date +%s.%N; }
+elapsed() { awk -v from="$1" -v to="$(now)" 'BEGIN { printf "%.1f", to - from }'; }
+
+# A firmware of BLOCKS 256-byte blocks: the example's program, then bytes
+# of a fixed seed, converted by vorlane into NAME.hex.syx.
+firmware() { # NAME BLOCKS
+  objcopy -I ihex -O binary "$examples/blink.hex" "$work/$1.bin" &&
+    python3 - "$work/$1.bin" "$2" <<'EOF' &&
+import random, sys
+path, blocks = sys.argv[1], int(sys.argv[2])
+data = open(path, "rb").read()
+rest = blocks * 256 - len(data)
+random.seed(blocks)
+open(path, "ab").write(bytes(random.getrandbits(8) for _ in range(rest)))
+EOF
+    objcopy -I binary -O ihex "$work/$1.bin" "$work/$1.hex" &&
+    (cd "$work" && "$vorlane" "$1.hex" >/dev/null) ||
+    { echo "could not make the firmware $1"; exit 1; }
+}
+
+# The first F0 and the last F7 of a record's whole messages, in seconds.
+span() { awk '$1 == "whole" { if (first == "") first = $2; last = $3 } END { printf "%.3f", last - first }' "$1"; }
+count() { grep -c "^$2 " "$1"; } # RECORD STATUS
+gone() { ! grep -q "vorlane test cable" /proc/asound/cards; }
+
+# Sends FIRMWARE.hex.syx through a cable with OPTIONS by amidi; the record
+# and the output of amidi and cable-check in NAME.*; the statuses in $sent
+# and $checked.
+send() { # NAME FIRMWARE CABLE_OPTIONS... -- CHECK_OPTIONS...
+  local name=$1 firmware=$2 started
+  shift 2
+  local cable_options=()
+  while [[ $1 != -- ]]; do cable_options+=("$1"); shift; done
+  shift
+  started=$(now)
+  "$with_cable" --verbose "${cable_options[@]}" --record "$work/$name.record" -- \
+    sh -c 'amidi -p "$CABLE_RAW_DEVICE" -s "$1" -i 0' amidi "$work/$firmware.hex.syx" \
+    >"$work/$name.amidi" 2>&1
+  sent=$?
+  echo "$name: with-cable and amidi took $(elapsed "$started") s (status $sent)"
+  sed 's/^/  /' "$work/$name.amidi"
+  "$check" "$@" "$work/$name.record" "$work/$firmware.hex.syx" >"$work/$name.check" 2>&1
+  checked=$?
+  sed 's/^/  /' "$work/$name.check"
+}
+
+pace_cases() {
+  firmware small 30
+  firmware large 240
+  send one-stop small --stop-bits 1 --
+  ((sent == 0 && checked == 0)) && ok "1 stop bit: amidi's 32 messages left the wire whole, no faster than 10 bits a byte" ||
+    bad "1 stop bit: amidi status $sent, cable-check status $checked"
+  send two-stops large --stop-bits 2 --
+  ((sent == 0 && checked == 0)) && ok "2 stop bits: amidi's 242 messages left the wire whole, no faster than 11 bits a byte" ||
+    bad "2 stop bits: amidi status $sent, cable-check status $checked"
+  # A 520-byte message takes 183.0 ms at 11 bits a byte: the record's own
+  # figures say so, not only the checker.
+  awk '$1 == "whole" && $4 == 520 && $3 - $2 < 0.182998 { fast++ } END { exit fast > 0 }' \
+    "$work/two-stops.record" && ok "2 stop bits: no 520-byte message took less than 183.0 ms" ||
+    bad "2 stop bits: a 520-byte message took less than 183.0 ms"
+
+  # The device nodes are group audio's, as on Debian: a user in the group
+  # sends through the cable, one outside it cannot open the card.
+  "$with_cable" --user 65534:65534,audio --record "$work/user.record" -- \
+    sh -c 'stat -c "%G %a" "$CABLE_RAW_NODE" && amidi -p "$CABLE_RAW_DEVICE" -s "$1" -i 0' amidi \
+    "$work/small.hex.syx" >"$work/user.out" 2>&1
+  sent=$?
+  grep -qx "audio 660" "$work/user.out" && ok "the raw MIDI node is group audio's, mode 0660" ||
+    bad "the raw MIDI node: $(head -n1 "$work/user.out")"
+  "$check" "$work/user.record" "$work/small.hex.syx" >"$work/user.check" 2>&1 && ((sent == 0)) &&
+    ok "a user in group audio sends through the cable" ||
+    bad "a user in group audio: amidi status $sent: $(cat "$work/user.out" "$work/user.check")"
+  "$with_cable" --user 65534:65534 --record "$work/outsider.record" -- \
+    sh -c 'amidi -p "$CABLE_RAW_DEVICE" -s "$1" -i 0' amidi "$work/small.hex.syx" >"$work/outsider.out" 2>&1
+  sent=$?
+  "$check" --allow-loss "$work/outsider.record" "$work/small.hex.syx" >"$work/outsider.check" 2>&1
+  ((sent != 0)) && grep -q "^0 whole, 0 cut, 32 missing" "$work/outsider.check" &&
+    ok "a user outside group audio cannot send: $(tail -n1 "$work/outsider.out")" ||
+    bad "a user outside group audio: amidi status $sent: $(cat "$work/outsider.out")"
+}
+
+fault_cases() {
+  firmware small 30
+  send steady small --stop-bits 1 --
+  ((sent == 0 && checked == 0)) || bad "without a stall: amidi status $sent, cable-check status $checked"
+  send stall small --stop-bits 1 --stall-after 5 --stall-seconds 3 --
+  local longer
+  longer=$(awk -v a="$(span "$work/stall.record")" -v b="$(span "$work/steady.record")" 'BEGIN { printf "%.3f", a - b }')
+  ((sent == 0 && checked == 0)) && ok "a 3 s stall after message 5: every message whole" ||
+    bad "a 3 s stall after message 5: amidi status $sent, cable-check status $checked"
+  awk -v d="$longer" 'BEGIN { exit !(d >= 2.9 && d <= 4.0) }' &&
+    ok "... and the run $longer s longer than without the stall" ||
+    bad "... the run $longer s longer than without the stall, not about 3 s"
+
+  send unplug small --stop-bits 1 --unplug-after 10 -- --allow-loss
+  [[ $(count "$work/unplug.record" whole) == 10 && $(count "$work/unplug.record" cut) == 0 ]] &&
+    grep -q "^10 whole, 0 cut, 22 missing" "$work/unplug.check" &&
+    ok "pulled out after message 10: the record stops after message 10" ||
+    bad "pulled out after message 10: $(head -n1 "$work/unplug.check")"
+  ((sent != 0)) && ok "... amidi fails (status $sent)" || bad "... amidi exits 0"
+  gone && ok "... and the card is gone" || bad "... the card is still there"
+
+  send leave small --stop-bits 1 --leave-after 10 -- --allow-loss
+  grep -q "^10 whole, 0 cut, 22 missing" "$work/leave.check" && gone &&
+    ok "leaving the bus after message 10: the record stops there, the card goes" ||
+    bad "leaving the bus after message 10: $(head -n1 "$work/leave.check")"
+}
+
+case $mode in
+  pace) pace_cases ;;
+  faults) fault_cases ;;
+  *) echo "usage: cable_test.sh pace|faults VORLANE CABLE_PROGRAM" >&2; exit 2 ;;
+esac
+echo "$failures failed"
+((failures == 0))
