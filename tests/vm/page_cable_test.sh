@@ -13,14 +13,18 @@
 #           says the device went away after message k, never "Done", with k
 #           at least the messages that left the wire whole
 # VORLANE is the native converter, CABLE_PROGRAM the cable model
-# (tests/vm/usb_midi_cable.cc), SITE the built page's folder (build/web).
+# (tests/vm/usb_midi_cable.cc), SITE the built page's folder (build/web),
+# FIRMWARE a HEX file of 16-byte records from address 0 (avr-large.hex).
 set -u
 case_name=$1 vorlane=$2 cable_program=$3 site=$4 firmware=$5
 here=$(cd "$(dirname "$0")" && pwd)
 pulled_after=10
 
+# The first 30 blocks of a real firmware (its first 480 records of 16 bytes):
+# 32 messages, about 9 s at the page's pace, plenty for the cable's 64-byte
+# FIFO and the card's 4 KiB buffer to fill if the pace were too fast.
 work=$(mktemp -d)
-cp "$firmware" "$work/firmware.hex"
+{ head -n 480 "$firmware" && echo ':00000001FF'; } > "$work/firmware.hex"
 (cd "$work" && "$vorlane" firmware.hex > /dev/null) || { echo "FAILED: vorlane firmware.hex"; exit 1; }
 expected=$work/firmware.hex.syx
 

@@ -48,6 +48,7 @@ test(`the page on the USB MIDI cable through Chromium's Web MIDI: ${CASE}`, { ti
   const chromium = await launchChromium({ timeout: BROWSER_TIMEOUT_MS });
   try {
     console.log(`Chromium started in ${seconds(started)} s`);
+    started = performance.now();
     await chromium.context.grantPermissions(['midi', 'midi-sysex']);
     const page = await chromium.context.newPage();
     page.setDefaultTimeout(WAIT_MS);
@@ -55,8 +56,10 @@ test(`the page on the USB MIDI cable through Chromium's Web MIDI: ${CASE}`, { ti
     page.on('pageerror', (error) => errors.push(error.message));
     await page.goto(pathToFileURL(join(folder, 'vorlane.html')).href);
     await page.waitForFunction(() => document.body.dataset.ready === 'true');
+    console.log(`The page ready ${seconds(started)} s after Chromium's start`);
     await page.setInputFiles('#file-input', FIRMWARE);
     await page.waitForFunction(() => /accepted\.$/.test(document.getElementById('page-status').textContent));
+    console.log(`The firmware accepted at ${seconds(started)} s`);
 
     await page.click('#find-outputs');
     await page.waitForFunction(() => /found/.test(document.getElementById('send-status').textContent));
@@ -64,6 +67,7 @@ test(`the page on the USB MIDI cable through Chromium's Web MIDI: ${CASE}`, { ti
     const cable = outputs.find(({ text }) => text === PORT_NAME);
     assert.ok(cable, `the cable's port "${PORT_NAME}" is listed; the page lists ${JSON.stringify(outputs.map(({ text }) => text))}`);
     await page.selectOption('#output-select', cable.value);
+    console.log(`The outputs listed at ${seconds(started)} s`);
 
     started = performance.now();
     await page.click('#send-button'); // at the gap the page offers
