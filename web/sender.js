@@ -78,6 +78,13 @@ function createWaiter() {
   };
 }
 
+/**
+ * How long after the last message a device that went away still counts as
+ * gone: a browser learns of a USB device pulled out from the system a moment
+ * after (on Linux from udev), and meanwhile takes messages it cannot deliver.
+ */
+const GONE_NOTICE_MS = 1000;
+
 /** The output is gone when its state says so. */
 function disconnected(output) {
   return output.state === 'disconnected';
@@ -89,7 +96,8 @@ function disconnected(output) {
  * is called after each message. Stops before the next message once
  * `cancelled` (an AbortSignal) fires, and at once when the output goes away
  * (its state "disconnected", a statechange event saying so, or send()
- * throwing). Resolves to {sent, cancelled, gone, error}.
+ * throwing); a device gone within GONE_NOTICE_MS after the last message
+ * counts as gone too. Resolves to {sent, cancelled, gone, error}.
  */
 export async function sendMessages({ output, access, messages, spacingMs, cancelled, onProgress }) {
   const waiter = createWaiter();
@@ -125,6 +133,9 @@ export async function sendMessages({ output, access, messages, spacingMs, cancel
       sent += 1;
       onProgress(sent);
     }
+    // Not whole until the browser has had the time to tell of a device gone.
+    await waiter.wait(GONE_NOTICE_MS, lost.signal);
+    if (lost.signal.aborted || disconnected(output)) return outcome(sent, { gone: true });
     return outcome(sent);
   } finally {
     access?.removeEventListener?.('statechange', onStateChange);

@@ -31,6 +31,11 @@ expected=$work/firmware.hex.syx
 # Chromium finds the cable's card through udev, as on a booted Debian.
 sh "$here/start-udev" || exit 1
 
+# udev's events for sound devices, with their times (monotonic, as the
+# cable's record): when udev told programs that the cable's card went.
+SYSTEMD_IGNORE_CHROOT=1 udevadm monitor --udev --subsystem-match=sound > "$work/udev-events" 2>&1 &
+monitor=$!
+
 cable_options=(--stop-bits 2)
 [[ $case_name == pulled ]] && cable_options=(--stop-bits 1 --unplug-after "$pulled_after")
 start_ms=$(($(date +%s%N) / 1000000))
@@ -40,6 +45,12 @@ VORLANE_SITE=$site VORLANE_FIRMWARE=$work/firmware.hex VORLANE_CABLE_CASE=$case_
   -- node --test --test-reporter=spec "$here/../web/cable.test.js"
 status=$?
 echo "page_cable_test: $case_name: $(($(date +%s%N) / 1000000 - start_ms)) ms with the cable, Chromium's start included"
+kill "$monitor"
+if [[ $case_name == pulled ]]; then
+  echo "the cable pulled out at $(awk '$1 == "event" && $2 == "unplug" { print $3 }' "$work/record") s (monotonic);" \
+    "udev told of its card gone at" \
+    "$(sed -n 's|^UDEV *\[\([0-9.]*\)\] remove .*/card[0-9]* (sound)$|\1|p' "$work/udev-events") s"
+fi
 [[ $status -eq 0 ]] || { echo "FAILED: the page on the cable (status $status)"; exit 1; }
 
 if [[ $case_name == whole ]]; then

@@ -33,6 +33,7 @@ const WAIT_MS = 120_000;
 /** A transfer at the default gap: well under 300 ms a message, however slow the machine. */
 const TRANSFER_TIMEOUT_MS = 600_000;
 
+const monotonicSeconds = () => (Number(process.hrtime.bigint()) / 1e9).toFixed(6);
 const seconds = (since) => ((performance.now() - since) / 1000).toFixed(1);
 
 test(`the page on the USB MIDI cable through Chromium's Web MIDI: ${CASE}`, { timeout: BROWSER_TIMEOUT_MS + TRANSFER_TIMEOUT_MS }, async () => {
@@ -68,6 +69,17 @@ test(`the page on the USB MIDI cable through Chromium's Web MIDI: ${CASE}`, { ti
     assert.ok(cable, `the cable's port "${PORT_NAME}" is listed; the page lists ${JSON.stringify(outputs.map(({ text }) => text))}`);
     await page.selectOption('#output-select', cable.value);
     console.log(`The outputs listed at ${seconds(started)} s`);
+    // When Chromium tells the page that the cable went, on the guest's
+    // monotonic clock (as the cable's record and udev keep time).
+    await page.exposeFunction('cableWentAway', () => {
+      console.log(`Chromium told of the cable gone at ${monotonicSeconds()} s (monotonic)`);
+    });
+    await page.evaluate(async (name) => {
+      const access = await navigator.requestMIDIAccess({ sysex: true });
+      access.addEventListener('statechange', ({ port }) => {
+        if (port.name === name && port.state === 'disconnected') window.cableWentAway();
+      });
+    }, PORT_NAME);
 
     started = performance.now();
     await page.click('#send-button'); // at the gap the page offers

@@ -559,8 +559,9 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
   });
 
   test('a device that goes away stops the transfer at once, never "Done"', async () => {
-    const goneAfter = 2;
-    for (const mode of ['unplugged', 'throwing']) {
+    // Gone right after the last message: the browser tells of it a moment
+    // later, and the transfer is not whole.
+    for (const [mode, goneAfter] of [['unplugged', 2], ['throwing', 2], ['unplugged', total]]) {
       const page = await openPage(mode, goneAfter);
       await chooseFile(page, fixture(name));
       await findOutputs(page);
