@@ -112,7 +112,7 @@ std::vector<LoadCase> loadCases() {
 TEST(HexLoader, AcceptsAndRefusesRecordsAndFiles) {
   for (const LoadCase& c : loadCases()) {
     FirmwareImage image(kImageCapacity);
-    const bool ok = image.loadHexText(c.text.data(), c.text.size());
+    const bool ok = loadHexText(image, c.text.data(), c.text.size());
     EXPECT_EQ(ok, c.ok) << c.comment;
     if (ok && c.ok) {
       EXPECT_EQ(image.byteTotal, c.byteTotal) << c.comment;
@@ -126,7 +126,7 @@ TEST(HexLoader, AcceptsAndRefusesRecordsAndFiles) {
 TEST(HexLoader, OutcomeDoesNotDependOnHowTheTextIsCut) {
   for (const LoadCase& c : loadCases()) {
     FirmwareImage whole(kImageCapacity);
-    const bool wholeOk = whole.loadHexText(c.text.data(), c.text.size());
+    const bool wholeOk = loadHexText(whole, c.text.data(), c.text.size());
     for (std::size_t piece = 1; piece <= 24; ++piece) {
       FirmwareImage image(kImageCapacity);
       HexLoader loader(image);
@@ -151,7 +151,7 @@ TEST(HexLoader, StoresBytesAtTheirAbsoluteAddresses) {
                            linearRecord(0x0002) + "\n" +        // base 0x20000
                            dataRecord(0xFFFE, {0x55, 0x66}) + "\n" + kEnd;
   FirmwareImage image(kImageCapacity);
-  ASSERT_TRUE(image.loadHexText(text.data(), text.size()));
+  ASSERT_TRUE(loadHexText(image, text.data(), text.size()));
   EXPECT_EQ(image.data[0x0000], 0x11);
   EXPECT_EQ(image.data[0x0001], 0xAA);
   EXPECT_EQ(image.data[0x0002], 0x33);
@@ -168,7 +168,7 @@ TEST(HexLoader, StoresBytesAtTheirAbsoluteAddresses) {
 TEST(HexLoader, ARefusedRecordStoresNothing) {
   const std::string text = linearRecord(3) + "\n" + dataRecord(0xFFFE, {1, 2, 3}) + "\n" + kEnd;
   FirmwareImage image(kImageCapacity);
-  EXPECT_FALSE(image.loadHexText(text.data(), text.size()));
+  EXPECT_FALSE(loadHexText(image, text.data(), text.size()));
   EXPECT_EQ(image.data[kImageCapacity - 2], kErasedByte);
   EXPECT_EQ(image.data[kImageCapacity - 1], kErasedByte);
 }
@@ -198,7 +198,7 @@ TEST(LoadHexFile, ReadsFilesLargerThanOneReadChunk) {
   TempDir dir;
   writeFile(dir.file("fw.hex"), hexFileFor(firmware));
   FirmwareImage image(kImageCapacity);
-  ASSERT_TRUE(image.loadHexFile(dir.file("fw.hex")));
+  ASSERT_TRUE(loadHexFile(image, dir.file("fw.hex")));
   EXPECT_EQ(image.byteTotal, firmware.size());
   EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), image.data.begin()));
   EXPECT_EQ(image.data[firmware.size()], kErasedByte);
@@ -207,9 +207,9 @@ TEST(LoadHexFile, ReadsFilesLargerThanOneReadChunk) {
 TEST(LoadHexFile, FailsOnWhatCannotBeRead) {
   TempDir dir;
   FirmwareImage image(kImageCapacity);
-  EXPECT_FALSE(image.loadHexFile(dir.file("missing.hex"))) << "missing file";
-  EXPECT_FALSE(image.loadHexFile(dir.path())) << "a folder";
-  EXPECT_FALSE(image.loadHexFile("/dev/null")) << "no text at all";
+  EXPECT_FALSE(loadHexFile(image, dir.file("missing.hex"))) << "missing file";
+  EXPECT_FALSE(loadHexFile(image, dir.path())) << "a folder";
+  EXPECT_FALSE(loadHexFile(image, "/dev/null")) << "no text at all";
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 The map's table names each folder of src/, the CMake targets built from it
 and the folders it may include. Every folder has a row and every row a
 folder; each #include of a project header stays within its folder's row; no
-library may include a front end; no two files include each other, nor does
-any longer circle of files or of folders exist; each source file CMake builds
-goes into one of its folder's targets.
+library may include a front end; no two units (a header and its source, taken
+together) include each other, nor does any longer circle of units or of
+folders exist; each source file CMake builds goes into one of its folder's
+targets.
 
 Usage: include_rules_test.py PROJECT_DIR
 """
@@ -62,6 +63,21 @@ def find_circle(graph):
     return None
 
 
+def unit_of(name):
+    """The unit a file belongs to: its path without .h or .cc."""
+    return name.rsplit(".", 1)[0]
+
+
+def unit_graph(files):
+    """{unit: set of units it includes}, a header and its source one unit."""
+    graph = {}
+    for name, includes in files.items():
+        unit = unit_of(name)
+        graph.setdefault(unit, set()).update(
+            unit_of(included) for included in includes & files.keys() if unit_of(included) != unit)
+    return graph
+
+
 def cmake_sources(project):
     """{source path relative to src/: set of targets} from the CMake files."""
     sources = {}
@@ -107,9 +123,9 @@ def main():
             elif included.split("/")[0] not in allowed:
                 faults.append(f"src/{name} includes {included}: {folder}/ may not include "
                               f"{included.split('/')[0]}/")
-    circle = find_circle({name: includes & files.keys() for name, includes in files.items()})
+    circle = find_circle(unit_graph(files))
     if circle:
-        faults.append("files include each other: " + " -> ".join(circle))
+        faults.append("units include each other: " + " -> ".join(circle))
     folder_graph = {}
     for name, includes in files.items():
         for included in includes & files.keys():

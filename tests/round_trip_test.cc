@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "image/firmware_image.h"
+#include "image/hex_loader.h"
 #include "sysex/sysex_stream.h"
 #include "test_support.h"
 
@@ -102,7 +103,7 @@ TEST(RoundTrip, RandomImagesSurviveHexAndSysex) {
     const std::string hex = writeHex(blocks, random);
 
     FirmwareImage image(kImageCapacity);
-    ASSERT_TRUE(image.loadHexText(hex.data(), hex.size())) << "round " << round;
+    ASSERT_TRUE(loadHexText(image, hex.data(), hex.size())) << "round " << round;
     ASSERT_EQ(image.byteTotal, expected.byteTotal) << "round " << round;
     ASSERT_EQ(image.lowestAddress, expected.lowestAddress) << "round " << round;
     ASSERT_TRUE(image.data == expected.data) << "round " << round;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "image/crc32.h"
+#include "image/hex_loader.h"
 #include "sysex/sysex_stream.h"
 #include "test_support.h"
 #include "transfer/plan_report.h"
@@ -40,13 +42,41 @@ TEST(TransferPlan, AHexFileAndItsSyxGiveTheSamePlan) {
   EXPECT_EQ(fromSyx.stream, fromHex.stream);
   EXPECT_EQ(fromHex.blockCount, 4u);
   EXPECT_EQ(fromSyx.blockCount, 4u);
-  EXPECT_EQ(fromHex.dataBytes, 1000u);
-  EXPECT_EQ(fromSyx.dataBytes, 1024u);
+  EXPECT_EQ(fromHex.image.byteTotal, 1000u);
+  EXPECT_EQ(fromSyx.image.byteTotal, 1024u);
 
   Bytes blocks = firmware;
   blocks.resize(1024, kErasedByte);
   EXPECT_EQ(fromHex.crc, crc32(blocks.data(), blocks.size()));
   EXPECT_EQ(fromSyx.crc, fromHex.crc);
+
+  // Each plan keeps the image it was made from.
+  EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), fromHex.image.data.begin()));
+  EXPECT_EQ(fromSyx.image.data, fromHex.image.data);
+
+  // The page's way: the plan of an image already loaded is the HEX file's.
+  FirmwareImage image(kImageCapacity);
+  const std::string hex = hexFileFor(firmware);
+  ASSERT_TRUE(loadHexText(image, hex.data(), hex.size()));
+  TransferPlan fromImage;
+  PlanProblem problem;
+  ASSERT_TRUE(makeImagePlan(image, fromImage, problem));
+  EXPECT_EQ(fromImage.kind, FileKind::kIntelHex);
+  EXPECT_EQ(fromImage.stream, fromHex.stream);
+  EXPECT_EQ(fromImage.image.byteTotal, 1000u);
+  EXPECT_EQ(fromImage.crc, fromHex.crc);
+}
+
+// An image that does not fit the bootloader gets the HEX file's refusal.
+TEST(TransferPlan, AnImageIsJudgedAsItsHexFile) {
+  FirmwareImage image(kImageCapacity);
+  image.lowestAddress = 0x100;
+  image.byteTotal = 0x200;
+  TransferPlan plan;
+  PlanProblem problem;
+  EXPECT_FALSE(makeImagePlan(image, plan, problem));
+  EXPECT_EQ(problem.defect, PlanDefect::kHexNotFromZero);
+  EXPECT_EQ(problem.figure, 0x100u);
 }
 
 TEST(TransferPlan, CutsTheStreamIntoItsMessages) {

@@ -9,11 +9,11 @@
 //
 // Messages in: first {module}, the core's compiled WebAssembly (or null to
 // compile its own), then {file (a File or Blob), name, outputs: [false for
-// .syx, true for .raw, ...], sysexCheck}. Messages out: {type: 'progress', read, total},
-// then {type: 'done', result} or {type: 'error', name, message}.
-// With sysexCheck, a file starting as a SysEx stream is not converted: the
-// result is {sysex: its first bytes}, as many as a whole stream can have
-// plus one, for the sender's check.
+// .syx, true for .raw, ...], sysexCheck}. Messages out: {type: 'progress', read, total}
+// and {type: 'notice', text} (the reading worker failed: the file is read
+// here), then {type: 'done', result} or {type: 'error', name, message}.
+// With sysexCheck, a file the core reads as a SysEx stream is not
+// converted: the result is {sysex: its first bytes}, all the sender judges.
 /* global createVorlaneCore */
 
 /** Bytes read from the file at a time. */
@@ -99,10 +99,25 @@ function readError(name, message) {
   return error;
 }
 
+/** Reads the slice of `file` from `start` to `end` in this thread: {buffer, length}. */
+async function readHere(file, start, end) {
+  const buffer = await file.slice(start, end).arrayBuffer();
+  return { buffer, length: buffer.byteLength };
+}
+
+/** What the page tells when the reading worker fails: the file is read all the same. */
+function readerFailureText(event) {
+  const why = event?.message ? ` (${event.message})` : '';
+  return `The page’s reading worker failed to start${why}, so the file is read without it, `
+    + 'which takes a little longer.';
+}
+
 /**
  * Reads slices of `file`: `read(start, end, buffer)` resolves to {buffer,
  * length}, the slice in `buffer` or in another one. In a worker of its own
- * where the browser can start one from here, else here.
+ * where the browser can start one from here, else here; a reading worker
+ * that fails (to load, or later) hands its reads, and every later one, to
+ * this thread, and the page is told.
  */
 function sliceReader(file) {
   let reader = null;
@@ -115,13 +130,7 @@ function sliceReader(file) {
     reader = null;
   }
   if (!reader) {
-    return {
-      async read(start, end) {
-        const buffer = await file.slice(start, end).arrayBuffer();
-        return { buffer, length: buffer.byteLength };
-      },
-      close() {},
-    };
+    return { read: (start, end) => readHere(file, start, end), close() {} };
   }
   const waiting = new Map();
   reader.onmessage = ({ data }) => {
@@ -130,16 +139,27 @@ function sliceReader(file) {
     if (data.buffer) resolve({ buffer: data.buffer, length: data.length });
     else reject(readError(data.name, data.message));
   };
+  reader.onerror = (event) => {
+    event.preventDefault();
+    reader.terminate();
+    reader = null;
+    postMessage({ type: 'notice', text: readerFailureText(event) });
+    for (const [start, { end, resolve, reject }] of waiting) {
+      readHere(file, start, end).then(resolve, reject);
+    }
+    waiting.clear();
+  };
   reader.postMessage({ file });
   return {
     read(start, end, buffer) {
+      if (!reader) return readHere(file, start, end);
       return new Promise((resolve, reject) => {
-        waiting.set(start, { resolve, reject });
+        waiting.set(start, { end, resolve, reject });
         reader.postMessage({ start, end, buffer }, [buffer]);
       });
     },
     close() {
-      reader.terminate();
+      reader?.terminate();
     },
   };
 }
@@ -197,11 +217,12 @@ async function feedFile(core, stream, file) {
 
 async function convertFile(core, { file, name, outputs, sysexCheck }) {
   if (sysexCheck && file.size > 0) {
-    const [first] = new Uint8Array(await file.slice(0, 1).arrayBuffer());
-    if (first === core._vorlane_sysex_start_byte()) {
-      const limit = core._vorlane_max_sysex_stream_size() + 1;
-      return { sysex: new Uint8Array(await file.slice(0, limit).arrayBuffer()) };
-    }
+    const head = new Uint8Array(await file.slice(0, core._vorlane_file_head_size()).arrayBuffer());
+    const pointer = core._malloc(head.length);
+    core.HEAPU8.set(head, pointer);
+    const sysex = core._vorlane_file_is_sysex_stream(pointer, head.length) === 1;
+    core._free(pointer);
+    if (sysex) return { sysex: head };
   }
   const stream = core._vorlane_stream_begin(SLICE_BYTES);
   try {

@@ -141,7 +141,9 @@ async function show(serial, name, inspection) {
     );
     $('map-section').hidden = false;
   }
-  $('page-status').textContent = accepted ? `“${name}” is accepted.` : `“${name}” is refused.`;
+  // What the page had to tell about the reading stays before the verdict.
+  $('page-status').textContent = `${inspection.notice ? `${inspection.notice} ` : ''}`
+    + `“${name}” is ${accepted ? 'accepted' : 'refused'}.`;
 }
 
 function showReading(name, read, total) {
@@ -176,12 +178,18 @@ async function openFile(file) {
   showReading(name, 0, file.size);
   $('page-status').textContent = `Reading “${name}”…`;
   try {
+    let notice = '';
     const inspection = await inspectFile(file, name, {
       cancelled: controller.signal,
       onProgress: (read, total) => {
         if (serial === latestFile) showReading(name, read, total);
       },
+      onNotice: (text) => {
+        notice = text;
+        if (serial === latestFile) $('page-status').textContent = text;
+      },
     });
+    inspection.notice = notice;
     if (serial === latestFile) endReading();
     await nextTask();
     if (serial !== latestFile) {
@@ -280,21 +288,33 @@ async function keepAwake() {
   }
 }
 
-/** The status after a transfer ends, in vorlane-send's words where they mean the same. */
-function transferOutcome(result, total, started) {
-  const incomplete = 'The device now holds an incomplete firmware: send the whole file again '
-    + 'before you use it.';
-  if (result.gone) {
-    return `The device went away after message ${result.sent} of ${total}. The device now holds `
-      + 'an incomplete firmware: reconnect it and send the whole file again.';
-  }
-  if (result.cancelled) {
-    return result.sent === 0
-      ? 'Cancelled before the first message: nothing was sent.'
-      : `Cancelled after message ${result.sent} of ${total}. ${incomplete}`;
-  }
-  const seconds = ((performance.now() - started) / 1000).toFixed(1);
-  return `Done: all ${total} messages sent in ${seconds} s.`;
+/** The browser's own words for `error`: "InvalidStateError: The port is closed." */
+function browserWords(error) {
+  return `${error?.name ?? 'Error'}: ${error?.message ?? String(error)}`;
+}
+
+/**
+ * The status after a transfer ends: vorlane-send's sentence for the same
+ * outcome, from the core, and beside it what the browser said, if anything.
+ */
+function transferOutcome(plan, result, portName, elapsedMs) {
+  const refused = result.end === 'refused';
+  const sentence = plan.outcome({
+    end: result.end,
+    port: portName,
+    sent: result.sent,
+    refused: refused ? result.sent + 1 : 0,
+    detail: refused ? browserWords(result.error) : '',
+    elapsedMs,
+  });
+  return result.error && !refused ? `${sentence} The browser said: ${browserWords(result.error)}` : sentence;
+}
+
+/** Waits `ms` milliseconds. */
+function sleep(ms) {
+  return new Promise((resolve) => {
+    setTimeout(resolve, ms);
+  });
 }
 
 async function startSending() {
@@ -306,48 +326,70 @@ async function startSending() {
   transfer = { controller };
   setSending(true);
   $('cancel-button').focus();
-  const total = plan.messages.length;
   const progress = $('send-progress');
-  progress.max = total;
+  progress.max = plan.messages.length;
   progress.value = 0;
   $('progress-text').textContent = plan.progress(0, gap);
   const portName = output.name || output.id;
   $('send-status').textContent = `Sending to ${portName}…`;
+  let status;
+  try {
+    status = await transferTo(output, plan, gap, controller.signal, portName);
+  } finally {
+    // Closed on every path, as vorlane-send closes its port: the page holds
+    // no port between two transfers.
+    await Promise.resolve(output.close?.()).catch(() => {});
+    transfer = null;
+    setSending(false);
+  }
+  if (status.opened === false) $('send-button').focus();
+  else if (document.activeElement === $('cancel-button') || document.activeElement === document.body) {
+    ($('send-button').disabled ? $('find-outputs') : $('send-button')).focus();
+  }
+  $('send-status').textContent = status.text;
+}
+
+/**
+ * Opens `output` and sends the plan's messages at a gap of `gap` ms until
+ * `cancelled`; resolves to {opened, text}, the status to show.
+ */
+async function transferTo(output, plan, gap, cancelled, portName) {
+  const progress = $('send-progress');
   try {
     // Opened before the first message: a send() on a port still opening
     // would be held back and could leave right before the next message.
     await output.open();
   } catch (error) {
-    transfer = null;
-    setSending(false);
-    $('send-button').focus();
-    $('send-status').textContent = `The MIDI output “${portName}” could not be opened: `
-      + `${error?.message ?? error} Another program may be using the port: close other MIDI `
-      + 'programs (and a DAW), then press Send again. Nothing was sent.';
-    return;
+    return {
+      opened: false,
+      text: `The MIDI output “${portName}” could not be opened: ${error?.message ?? error} `
+        + 'Another program may be using the port: close other MIDI programs (and a DAW), then '
+        + 'press Send again. Nothing was sent.',
+    };
   }
   const release = await keepAwake();
-  const started = performance.now();
-  const result = await sendMessages({
-    output,
-    access,
-    messages: plan.messages,
-    spacingMs: plan.spacingMs(gap),
-    cancelled: controller.signal,
-    onProgress(sent) {
-      progress.value = sent;
-      const text = plan.progress(sent, gap);
-      progress.setAttribute('aria-valuetext', text);
-      $('progress-text').textContent = text;
-    },
-  });
-  release();
-  transfer = null;
-  setSending(false);
-  if (document.activeElement === $('cancel-button') || document.activeElement === document.body) {
-    ($('send-button').disabled ? $('find-outputs') : $('send-button')).focus();
+  try {
+    const started = performance.now();
+    const result = await sendMessages({
+      output,
+      access,
+      messages: plan.messages,
+      spacingMs: plan.spacingMs(gap),
+      cancelled,
+      onProgress(sent) {
+        progress.value = sent;
+        const text = plan.progress(sent, gap);
+        progress.setAttribute('aria-valuetext', text);
+        $('progress-text').textContent = text;
+      },
+    });
+    // As vorlane-send, the transfer ends once the last message has crossed
+    // the cable; the port is closed only then, which could drop it otherwise.
+    if (result.sent > 0 && result.end !== 'gone') await sleep(plan.cableMs(result.sent - 1));
+    return { opened: true, text: transferOutcome(plan, result, portName, performance.now() - started) };
+  } finally {
+    release();
   }
-  $('send-status').textContent = transferOutcome(result, total, started);
 }
 
 // ---- Wiring ----

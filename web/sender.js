@@ -1,7 +1,8 @@
 // Sending a stream of SysEx messages to a Web MIDI output, paced for the
 // bootloader: each message goes out no sooner than the least spacing the
 // core gives for it after its predecessor went out. Cancel stops between two
-// messages, never inside one; a device that goes away stops it at once.
+// messages, never inside one; a device that goes away, or a message the
+// browser refuses, stops it at once.
 import { workerUrl } from './vorlane.js';
 
 /** Why no MIDI output could be had. */
@@ -95,9 +96,12 @@ function disconnected(output) {
  * least time between message i - 1 going out and message i; `onProgress(sent)`
  * is called after each message. Stops before the next message once
  * `cancelled` (an AbortSignal) fires, and at once when the output goes away
- * (its state "disconnected", a statechange event saying so, or send()
- * throwing); a device gone within GONE_NOTICE_MS after the last message
- * counts as gone too. Resolves to {sent, cancelled, gone, error}.
+ * (its state "disconnected", or a statechange event saying so) or send()
+ * throws. Resolves to {sent, end, error}: `end` one of 'sent', 'cancelled',
+ * 'gone' (the output's state says disconnected) and 'refused' (send() threw
+ * for message sent + 1 while the output was still there); `error` the
+ * browser's exception, if send() threw. A device gone within GONE_NOTICE_MS
+ * after the last message is 'gone' too.
  */
 export async function sendMessages({ output, access, messages, spacingMs, cancelled, onProgress }) {
   const waiter = createWaiter();
@@ -108,7 +112,7 @@ export async function sendMessages({ output, access, messages, spacingMs, cancel
   };
   access?.addEventListener?.('statechange', onStateChange);
   output.addEventListener?.('statechange', onStateChange);
-  const outcome = (sent, extra) => ({ sent, cancelled: false, gone: false, error: null, ...extra });
+  const outcome = (sent, end, error = null) => ({ sent, end, error });
   let sent = 0;
   let lastSentAt = 0;
   try {
@@ -120,12 +124,12 @@ export async function sendMessages({ output, access, messages, spacingMs, cancel
           await waiter.wait(earliest - now, stop);
         }
       }
-      if (lost.signal.aborted || disconnected(output)) return outcome(sent, { gone: true });
-      if (cancelled.aborted) return outcome(sent, { cancelled: true });
+      if (lost.signal.aborted || disconnected(output)) return outcome(sent, 'gone');
+      if (cancelled.aborted) return outcome(sent, 'cancelled');
       try {
         output.send(messages[index]);
       } catch (error) {
-        return outcome(sent, { gone: true, error });
+        return outcome(sent, disconnected(output) ? 'gone' : 'refused', error);
       }
       // Taken after send() returns: the next message is timed from the latest
       // moment this one can have gone out.
@@ -135,8 +139,8 @@ export async function sendMessages({ output, access, messages, spacingMs, cancel
     }
     // Not whole until the browser has had the time to tell of a device gone.
     await waiter.wait(GONE_NOTICE_MS, lost.signal);
-    if (lost.signal.aborted || disconnected(output)) return outcome(sent, { gone: true });
-    return outcome(sent);
+    if (lost.signal.aborted || disconnected(output)) return outcome(sent, 'gone');
+    return outcome(sent, 'sent');
   } finally {
     access?.removeEventListener?.('statechange', onStateChange);
     output.removeEventListener?.('statechange', onStateChange);

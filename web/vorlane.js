@@ -97,10 +97,10 @@ export class ReadFailure extends Error {
 
 /**
  * Runs one job in a conversion worker. `onProgress(read, total)` follows the
- * reading; `cancelled` (an AbortSignal) ends the worker at once and rejects
+ * reading, `onNotice(text)` hears what the worker tells about it; `cancelled` (an AbortSignal) ends the worker at once and rejects
  * with an AbortError. A worker that failed is ended, never used again.
  */
-function runInWorker(job, { onProgress = () => {}, cancelled } = {}) {
+function runInWorker(job, { onProgress = () => {}, onNotice = () => {}, cancelled } = {}) {
   return new Promise((resolve, reject) => {
     const worker = takeWorker();
     const end = (usable) => {
@@ -122,6 +122,10 @@ function runInWorker(job, { onProgress = () => {}, cancelled } = {}) {
     worker.onmessage = ({ data }) => {
       if (data.type === 'progress') {
         onProgress(data.read, data.total);
+        return;
+      }
+      if (data.type === 'notice') {
+        onNotice(data.text);
         return;
       }
       end(data.type === 'done');
@@ -154,31 +158,33 @@ export async function gapLimits() {
   return { defaultMs: core._vorlane_default_gap_ms(), maxMs: core._vorlane_max_gap_ms() };
 }
 
+/** How a transfer can end, in the order of the core's TransferEnd. */
+export const TRANSFER_ENDS = ['sent', 'stopped', 'cancelled', 'gone', 'removed', 'refused'];
+
+/** A text copied into the core's memory for one call; `free()` releases it. */
+function coreText(core, text) {
+  const size = core.lengthBytesUTF8(text) + 1;
+  const pointer = core._malloc(size);
+  core.stringToUTF8(text, pointer, size);
+  return { pointer, free: () => core._free(pointer) };
+}
+
 /**
- * The sender's plan for a file: checked as vorlane-send checks it (a SysEx
- * stream when it starts as one, Intel HEX otherwise), copied out of
- * the core with its messages, map and image; the pacing, time and progress
- * texts are asked of the core, which keeps the plan until `release()`.
+ * Copies the sender's plan `handle` out of the core with its messages, map
+ * and image; the pacing, time, progress and outcome texts are asked of the
+ * core, which keeps the plan until `release()`.
  */
-export async function makePlan(bytes) {
-  const core = await loadCore();
-  const input = core._malloc(Math.max(bytes.length, 1));
-  core.HEAPU8.set(bytes, input);
-  const handle = core._vorlane_plan(input, bytes.length);
-  core._free(input);
+function planFromCore(core, handle) {
   const text = (pointer) => core.UTF8ToString(pointer);
   const plan = {
     ok: core._vorlane_plan_ok(handle) === 1,
-    isSysex: core._vorlane_plan_is_sysex(handle) === 1,
     release: () => core._vorlane_plan_free(handle),
   };
   /** The sender's report for the file named `name`, or its refusal: the core's text. */
   plan.report = (name) => {
-    const size = core.lengthBytesUTF8(name) + 1;
-    const namePointer = core._malloc(size);
-    core.stringToUTF8(name, namePointer, size);
-    const report = text(core._vorlane_plan_report(handle, namePointer));
-    core._free(namePointer);
+    const fileName = coreText(core, name);
+    const report = text(core._vorlane_plan_report(handle, fileName.pointer));
+    fileName.free();
     return report;
   };
   plan.blockSize = core._vorlane_block_size();
@@ -204,10 +210,56 @@ export async function makePlan(bytes) {
   /** Least ms from message i - 1 to message i, for each i (0 for the first). */
   plan.spacingMs = (gap) => Float64Array.from(plan.messages, (_, index) => (
     index === 0 ? 0 : core._vorlane_plan_spacing_ms(handle, index, gap)));
+  /** Ms message `index` takes on a MIDI cable. */
+  plan.cableMs = (index) => core._vorlane_plan_spacing_ms(handle, index + 1, 0);
   plan.duration = (gap) => text(core._vorlane_plan_duration(handle, gap));
   /** The sender's progress line without its bar: "block 8 of 16, 50%, 2.1 s left". */
   plan.progress = (sent, gap) => text(core._vorlane_plan_progress(handle, sent, gap));
+  /**
+   * The sentence vorlane-send prints when a transfer ends: `end` one of
+   * TRANSFER_ENDS, on the port named `port` after `sent` whole messages; for
+   * 'refused', `refused` the message's number (from 1) and `detail` the
+   * port's words; for 'sent', `elapsedMs` its time. Without its line end.
+   */
+  plan.outcome = ({ end, port, sent, refused = 0, detail = '', elapsedMs = 0 }) => {
+    const portName = coreText(core, port);
+    const portDetail = coreText(core, detail);
+    const sentence = text(core._vorlane_plan_outcome(
+      handle, TRANSFER_ENDS.indexOf(end), portName.pointer, sent, refused, portDetail.pointer, elapsedMs,
+    ));
+    portName.free();
+    portDetail.free();
+    return sentence.trimEnd();
+  };
   return plan;
+}
+
+/** Copies `bytes` into the core and makes a plan of them with `make` (an export). */
+async function planOf(make, bytes) {
+  const core = await loadCore();
+  const input = core._malloc(Math.max(bytes.length, 1));
+  core.HEAPU8.set(bytes, input);
+  const handle = make(core)(input, bytes.length);
+  core._free(input);
+  return planFromCore(core, handle);
+}
+
+/**
+ * The sender's plan for a file of `bytes`: checked as vorlane-send checks
+ * it (a SysEx stream when it starts as one, Intel HEX otherwise). The caller
+ * releases it.
+ */
+export function makePlan(bytes) {
+  return planOf((core) => core._vorlane_plan, bytes);
+}
+
+/**
+ * The sender's plan for the image a converter run loaded from a HEX file,
+ * given as the bytes the run wrote with -r: the plan vorlane-send makes for
+ * that file. The caller releases it.
+ */
+export function makeImagePlan(rawImage) {
+  return planOf((core) => core._vorlane_image_plan, rawImage);
 }
 
 /** What the page shows for a SysEx stream: vorlane-send's report or refusal. */
@@ -231,23 +283,21 @@ function inspectSysex(name, plan) {
  * Everything the page shows for `file` (a File or Blob named `name`), read
  * in a worker. A HEX file is streamed once through the loader and the
  * converter runs on it twice (its console text, the .syx and the .raw); the
- * sender's plan is made from the .syx it wrote. A file starting as a SysEx
- * stream gets the sender's stream check. The caller releases the plan.
+ * sender's plan is made from the image the run loaded. A file starting as a
+ * SysEx stream gets the sender's stream check. The caller releases the plan.
+ * `onNotice(text)` hears what the page should tell about the reading itself.
  * Rejects with a ReadFailure when the file cannot be read or on Cancel.
  */
-export async function inspectFile(file, name, { onProgress, cancelled } = {}) {
+export async function inspectFile(file, name, { onProgress, onNotice, cancelled } = {}) {
   const result = await runInWorker(
     { file, name, outputs: [false, true], sysexCheck: true },
-    { onProgress, cancelled },
+    { onProgress, onNotice, cancelled },
   );
   if (result.sysex) return inspectSysex(name, await makePlan(result.sysex));
   const [syx, raw] = result.runs;
   const converted = syx.status === 0 && raw.status === 0;
-  // The converter wrote the stream the sender sends; its figure for the
-  // data is the converter's own.
-  const plan = converted ? await makePlan(syx.output) : { ok: false, release() {} };
+  const plan = converted ? await makeImagePlan(raw.output) : { ok: false, release() {} };
   const accepted = converted && plan.ok;
-  if (accepted) plan.dataBytes = raw.output.length;
   return {
     accepted,
     plan,

@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kDefaultProgramName = "vorlane";
 constexpr const char* kRawOption = "-r";
 
-void printUsage(const char* programName, std::ostream& console) {
+void printUsage(const std::string& programName, std::ostream& console) {
   console << "Usage: " << programName << " [-r] <firmware.hex>\n"
           << "  A file with appended .syx extension will be generated.\n"
           << "  If the -r parameter is specified, a raw binary file (with .raw appended to the "
@@ -22,30 +22,31 @@ void printUsage(const char* programName, std::ostream& console) {
 }
 
 /// The last argument is the input path; each earlier one is "-r" or warned about.
-ConversionRequest readArguments(int argc, const char* const* argv, std::ostream& console) {
+ConversionRequest readArguments(const std::vector<std::string>& arguments,
+                                std::ostream& console) {
   ConversionRequest request;
-  for (int index = 1; index < argc - 1; ++index) {
-    const std::string argument = argv[index];
+  for (std::size_t index = 1; index + 1 < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
     if (argument == kRawOption) {
       request.form = OutputForm::kRaw;
     } else {
       console << "\n* Unknown argument: \"" << argument << "\"";
     }
   }
-  request.inputName = argv[argc - 1];
+  request.inputName = arguments.back();
   return request;
 }
 
 }  // namespace
 
-int runCommandLine(int argc, const char* const* argv, std::ostream& console) {
+int runCommandLine(const std::vector<std::string>& arguments, std::ostream& console) {
   writeBanner(console);
-  if (argc < 2) {
-    const bool hasName = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
-    printUsage(hasName ? argv[0] : kDefaultProgramName, console);
+  if (arguments.size() < 2) {
+    const bool hasName = !arguments.empty() && !arguments.front().empty();
+    printUsage(hasName ? arguments.front() : kDefaultProgramName, console);
     return kExitSuccess;
   }
-  const ConversionRequest request = readArguments(argc, argv, console);
+  const ConversionRequest request = readArguments(arguments, console);
   OutputFile output;
   return convert(request, output, console);
 }

@@ -9,9 +9,9 @@
 
 namespace {
 
+/// Runs on the program's arguments, the invocation name first.
 int runWithArguments(const std::vector<std::string>& arguments) {
-  const std::vector<const char*> argv = argumentPointers(arguments);
-  return runCommandLine(static_cast<int>(arguments.size()), argv.data(), std::cout);
+  return runCommandLine(arguments, std::cout);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "image/firmware_image.h"
+#include "image/hex_loader.h"
 #include "platform/exit_status.h"
 #include "sysex/sysex_stream.h"
 
@@ -20,7 +21,7 @@ bool canNameFile(const std::string& name) {
 
 /// Loads the request's input into the fresh `image`; true when it loaded.
 bool loadInput(const ConversionRequest& request, FirmwareImage& image) {
-  if (request.pushedInput == nullptr) return image.loadHexFile(request.inputName);
+  if (request.pushedInput == nullptr) return loadHexFile(image, request.inputName);
   return canNameFile(request.inputName) && request.pushedInput->loadInto(image);
 }
 

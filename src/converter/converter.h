@@ -31,7 +31,7 @@ class PushedInput {
   bool push(const char* text, std::size_t length);
 
   /// Puts what the text loaded into `image`; true when the load succeeded,
-  /// as `FirmwareImage::loadHexFile` answers for the same text.
+  /// as `loadHexFile` answers for the same text.
   bool loadInto(FirmwareImage& image) const;
 
  private:

@@ -1,12 +1,12 @@
 // The firmware as the bootloader's flash will hold it: one flat byte image
 // indexed by absolute address, erased (0xFF) wherever no data record wrote,
-// plus the two figures the converter checks after loading an Intel HEX file.
+// plus the two figures the converter checks after loading an Intel HEX file
+// (the loader, hex_loader.h, fills it; the image knows no file format).
 #ifndef VORLANE_IMAGE_FIRMWARE_IMAGE_H_
 #define VORLANE_IMAGE_FIRMWARE_IMAGE_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 /// Size of the image the converter works with: 256 KiB of flash.
@@ -30,14 +30,6 @@ BootloaderFit bootloaderFit(const FirmwareImage& image);
 struct FirmwareImage {
   /// Creates an image of `capacity` bytes, every one `kErasedByte`.
   explicit FirmwareImage(std::uint32_t capacity);
-
-  /// Loads the Intel HEX file at `path` into the image. True when an
-  /// end-of-file record was reached and every record before it was accepted.
-  /// Prints nothing; after a failure the figures below are meaningless.
-  bool loadHexFile(const std::string& path);
-
-  /// Loads Intel HEX text held in memory, exactly as `loadHexFile` loads a file.
-  bool loadHexText(const char* text, std::size_t length);
 
   /// The image; element a is the byte at absolute address a.
   std::vector<std::uint8_t> data;

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "image/hex_field.h"
+#include "platform/file_names.h"
 
 namespace {
+
+/// Size of the pieces a file is read in; memory does not grow with the file.
+constexpr std::size_t kReadChunkSize = 64 * 1024;
 
 constexpr char kStartMark = ':';
 
@@ -249,4 +255,26 @@ bool HexLoader::setBase(std::uint32_t type, const std::uint8_t* bytes, std::uint
   const std::uint32_t value = (std::uint32_t{bytes[0]} << kByteBits) | bytes[1];
   base_ = value << (type == kExtendedLinearAddress ? kLinearShift : kSegmentShift);
   return true;
+}
+
+bool loadHexFile(FirmwareImage& image, const std::string& path) {
+  HexLoader loader(image);
+  // Binary mode: the text is taken byte for byte on every platform, so a
+  // 0x1A byte or a CR LF pair means the same everywhere.
+  OwnedFile file(openFile(path, "rb"));
+  if (!file) return false;
+  std::unique_ptr<char[]> chunk(new char[kReadChunkSize]);
+  while (!loader.finished()) {
+    const std::size_t got = std::fread(chunk.get(), 1, kReadChunkSize, file.get());
+    if (got == 0) break;
+    if (!loader.feed(chunk.get(), got)) return false;
+  }
+  // A read error ends the input like the end of the file does.
+  return loader.finished();
+}
+
+bool loadHexText(FirmwareImage& image, const char* text, std::size_t length) {
+  HexLoader loader(image);
+  loader.feed(text, length);
+  return loader.finished();
 }

@@ -1,11 +1,13 @@
 // The Intel HEX loader: a streaming reader that takes the text of a HEX file
 // in pieces of any size, checks every record and stores the data bytes in a
 // FirmwareImage. It holds at most one record's text, whatever the file size.
+// `loadHexFile` and `loadHexText` load a whole file or text with it.
 #ifndef VORLANE_IMAGE_HEX_LOADER_H_
 #define VORLANE_IMAGE_HEX_LOADER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "image/firmware_image.h"
 
@@ -47,5 +49,13 @@ class HexLoader {
   char record_[kMaxRecordChars];
   std::size_t collected_ = 0;
 };
+
+/// Loads the Intel HEX file at `path` into `image`. True when an end-of-file
+/// record was reached and every record before it was accepted. Prints
+/// nothing; after a failure the image's figures are meaningless.
+bool loadHexFile(FirmwareImage& image, const std::string& path);
+
+/// Loads Intel HEX text held in memory, exactly as `loadHexFile` loads a file.
+bool loadHexText(FirmwareImage& image, const char* text, std::size_t length);
 
 #endif  // VORLANE_IMAGE_HEX_LOADER_H_

@@ -86,13 +86,6 @@ Utf8Console::Utf8Console() = default;
 Utf8Console::~Utf8Console() = default;
 #endif
 
-std::vector<const char*> argumentPointers(const std::vector<std::string>& arguments) {
-  std::vector<const char*> pointers;
-  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 namespace {
 
 template <typename Char>

@@ -21,10 +21,6 @@ std::vector<std::string> programArguments(int argc, wchar_t** argv);
 std::vector<std::string> programArguments(int argc, char** argv);
 #endif
 
-/// Pointers to the arguments' texts in the form `main` gets them, valid as
-/// long as `arguments` lives unchanged; ends with a null pointer like argv.
-std::vector<const char*> argumentPointers(const std::vector<std::string>& arguments);
-
 /// While it lives, a Windows console shows the program's UTF-8 output as
 /// UTF-8; the console's own code page comes back afterwards. Does nothing
 /// elsewhere, or when the output is not a console: redirected output carries

@@ -8,6 +8,7 @@
 #include "sender/port_choice.h"
 #include "sender/port_lock.h"
 #include "sender/send_driver.h"
+#include "transfer/outcome_text.h"
 #include "transfer/pacing.h"
 #include "transfer/plan_report.h"
 #include "transfer/progress.h"
@@ -29,10 +30,6 @@ constexpr const char* kUsage =
     "  --dry-run   check FILE and show what would be sent; open no port\n"
     "  --help      show this text\n";
 
-constexpr const char* kIncomplete =
-    "The device now holds an incomplete firmware: send the whole file again.\n";
-constexpr const char* kIncompleteReconnect =
-    "The device now holds an incomplete firmware: reconnect it and send the whole file again.\n";
 constexpr const char* kNothingSent = "Nothing was sent.\n";
 
 struct SendOptions {
@@ -129,6 +126,8 @@ std::string answerText(const MidiApiAnswer& answer) {
       return answer.api + ": no output port.";
     case MidiApiAnswer::Kind::kNoServer:
       return answer.api + ": no server is running.";
+    case MidiApiAnswer::Kind::kNotBuiltIn:
+      return answer.api + ": not built into this vorlane-send.";
     case MidiApiAnswer::Kind::kNoDevice:
       return said +
              " The kernel's MIDI sequencer is not loaded: load it with \"sudo modprobe snd-seq\", "
@@ -222,16 +221,20 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
-/// "Error: MIDI output port "NAME" ..." for a port that did not open.
-void reportOpenError(const std::string& name, const PortError& error, std::ostream& err) {
+/// "Error: MIDI output port "NAME" ..." for a port that did not open; a port
+/// gone or a connection removed is told as after a transfer with nothing sent.
+void reportOpenError(const std::string& name, const PortError& error, const TransferPlan& plan,
+                     std::ostream& err) {
+  TransferOutcome nothingSent;
+  nothingSent.port = name;
   switch (error.fault) {
     case PortFault::kGone:
-      err << "Error: the MIDI port \"" << name
-          << "\" went away before the first message. Nothing was sent.\n";
+      nothingSent.end = TransferEnd::kPortGone;
+      err << outcomeText(plan, nothingSent);
       return;
     case PortFault::kRemoved:
-      err << "Error: the connection to the MIDI port \"" << name
-          << "\" was removed by another program before the first message. Nothing was sent.\n";
+      nothingSent.end = TransferEnd::kConnectionRemoved;
+      err << outcomeText(plan, nothingSent);
       return;
     case PortFault::kInUse:
       err << "Error: MIDI output port \"" << name
@@ -245,53 +248,58 @@ void reportOpenError(const std::string& name, const PortError& error, std::ostre
   }
 }
 
+/// The outcome's sentence names what `result` says about the transfer.
+TransferOutcome outcomeOf(const SendResult& result, const std::string& port) {
+  TransferOutcome outcome;
+  outcome.port = port;
+  outcome.messagesSent = result.messagesSent;
+  outcome.elapsed = result.elapsed;
+  outcome.refusedMessage = result.failedMessage;
+  outcome.detail = result.error.detail;
+  outcome.partlyTaken = result.error.taken;
+  switch (result.outcome) {
+    case SendOutcome::kSent:
+      outcome.end = TransferEnd::kSent;
+      break;
+    case SendOutcome::kStopped:
+      outcome.end = TransferEnd::kStopped;
+      break;
+    case SendOutcome::kPortGone:
+      outcome.end = TransferEnd::kPortGone;
+      break;
+    case SendOutcome::kConnectionRemoved:
+      outcome.end = TransferEnd::kConnectionRemoved;
+      break;
+    case SendOutcome::kPortFailed:
+      outcome.end = TransferEnd::kPortRefused;
+      break;
+  }
+  return outcome;
+}
+
 /// Tells how a transfer ended; returns the exit status.
 int reportOutcome(const SendResult& result, const TransferPlan& plan, const std::string& name,
                   SenderConsole& console) {
-  const std::string total = std::to_string(plan.messages.size());
-  const std::string sentCount = std::to_string(result.messagesSent) + " of " + total;
+  const std::string text = outcomeText(plan, outcomeOf(result, name));
   switch (result.outcome) {
     case SendOutcome::kSent:
-      console.out << "Sent " << plan.blockCount << " blocks in " << plan.messages.size()
-                  << " messages in " << formatDuration(result.elapsed) << ".\n";
+      console.out << text;
       return kExitSuccess;
     case SendOutcome::kStopped:
-      if (result.messagesSent == 0) {
-        console.err << "Stopped before the first message. Nothing was sent.\n";
-      } else {
-        console.err << "Stopped after message " << sentCount << ". " << kIncomplete;
-      }
+      console.err << text;
       return kExitSignalBase + result.signal;
     case SendOutcome::kPortGone:
-      if (result.messagesSent == 0) {
-        console.err << "Error: the MIDI port \"" << name
-                    << "\" went away before the first message. Nothing was sent.\n";
-      } else {
-        console.err << "Error: the MIDI port \"" << name << "\" went away after message "
-                    << sentCount << ". " << kIncompleteReconnect;
-      }
-      return kExitFailure;
     case SendOutcome::kConnectionRemoved:
-      console.err << "Error: the connection to the MIDI port \"" << name
-                  << "\" was removed by another program ";
-      if (result.messagesSent == 0) {
-        console.err << "before the first message. Nothing was sent.\n";
-      } else {
-        console.err << "after message " << sentCount << ". " << kIncomplete;
-      }
-      return kExitFailure;
     case SendOutcome::kPortFailed:
-      console.err << "Error: the port did not take message " << result.failedMessage << " of "
-                  << total << (result.error.detail.empty() ? "" : " (" + result.error.detail + ")")
-                  << ". "
-                  << (result.messagesSent == 0 && !result.error.taken ? kNothingSent : kIncomplete);
+      console.err << text;
       return kExitFailure;
   }
   return kExitFailure;
 }
 
 int send(const std::string& file, const TransferPlan& plan, const SendOptions& options,
-         const MidiSystemOpener& openSystem, const std::atomic<int>& stop, SenderConsole& console) {
+         const MidiSystemOpener& openSystem, const std::atomic<int>& stop, SenderConsole& console,
+         const std::string& lockFolder) {
   const std::unique_ptr<MidiSystem> system = openSystem();
   const std::vector<MidiPortInfo>& ports = system->outputs();
   std::size_t index = 0;
@@ -301,7 +309,7 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
     return kExitFailure;
   }
   const std::string name = shownName(ports[index]);
-  const PortLock lock(ports[index]);
+  const PortLock lock(ports[index], lockFolder);
   if (lock.state() == PortLock::State::kHeldElsewhere) {
     console.err << "Error: another vorlane-send "
                 << (lock.holder() > 0 ? "(process " + std::to_string(lock.holder()) + ") " : "")
@@ -312,7 +320,7 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
   PortError openError;
   std::unique_ptr<MidiOutputPort> port = system->open(index, openError);
   if (!port) {
-    reportOpenError(name, openError, console.err);
+    reportOpenError(name, openError, plan, console.err);
     return kExitFailure;
   }
   for (const std::string& other : port->otherSenders()) {
@@ -336,7 +344,8 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
 }  // namespace
 
 int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener& openSystem,
-              const std::atomic<int>& stop, SenderConsole& console) {
+              const std::atomic<int>& stop, SenderConsole& console,
+              const std::string& lockFolder) {
   SendOptions options;
   std::string error;
   if (!readArguments(arguments, options, error)) {
@@ -369,5 +378,5 @@ int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener&
     console.out << "Dry run: nothing was sent.\n";
     return kExitSuccess;
   }
-  return send(file, plan, options, openSystem, stop, console);
+  return send(file, plan, options, openSystem, stop, console, lockFolder);
 }

@@ -11,7 +11,7 @@ std::string planReport(const std::string& file, const TransferPlan& plan,
   out << "File:      " << file << " ("
       << (plan.kind == FileKind::kIntelHex ? "Intel HEX" : "SysEx stream") << ")\n";
   if (sending != nullptr) out << "Port:      " << sending->port << "\n";
-  out << "Blocks:    " << plan.blockCount << ", " << plan.dataBytes << " bytes of data\n"
+  out << "Blocks:    " << plan.blockCount << ", " << plan.image.byteTotal << " bytes of data\n"
       << "CRC-32:    " << formatCrc32(plan.crc) << "\n";
   if (sending != nullptr) {
     out << "Transfer:  " << formatDuration(timeToFinish(plan, 0, sending->gapMs))

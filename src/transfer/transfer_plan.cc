@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "image/crc32.h"
 #include "image/firmware_image.h"
+#include "image/hex_loader.h"
 #include "platform/file_names.h"
 #include "sysex/sysex_stream.h"
 
@@ -32,8 +34,8 @@ bool checkHexImage(const FirmwareImage& image, PlanProblem& problem) {
 }
 
 /// Fills the plan's messages and figures for a stream of `blocks` data
-/// messages carrying the first blocks of `image`.
-void describeStream(const FirmwareImage& image, std::size_t blocks, TransferPlan& plan) {
+/// messages carrying the first blocks of its image.
+void describeStream(std::size_t blocks, TransferPlan& plan) {
   plan.blockCount = blocks;
   plan.messages.clear();
   plan.messages.push_back({0, kFrameMessageSize});
@@ -41,13 +43,12 @@ void describeStream(const FirmwareImage& image, std::size_t blocks, TransferPlan
     plan.messages.push_back({kFrameMessageSize + block * kDataMessageSize, kDataMessageSize});
   }
   plan.messages.push_back({kFrameMessageSize + blocks * kDataMessageSize, kFrameMessageSize});
-  plan.crc = crc32(image.data.data(), blocks * kBlockSize);
+  plan.crc = crc32(plan.image.data.data(), blocks * kBlockSize);
 }
 
 /// The plan for a HEX file the loader has read into `image`, if it passes
 /// the converter's checks; `loaded` is the loader's answer.
-bool planFromHex(bool loaded, const FirmwareImage& image, TransferPlan& plan,
-                 PlanProblem& problem) {
+bool planFromHex(bool loaded, FirmwareImage&& image, TransferPlan& plan, PlanProblem& problem) {
   if (!loaded) {
     problem.defect = PlanDefect::kHexUnreadable;
     return false;
@@ -58,8 +59,8 @@ bool planFromHex(bool loaded, const FirmwareImage& image, TransferPlan& plan,
   const std::string stream = out.str();
   plan.kind = FileKind::kIntelHex;
   plan.stream.assign(stream.begin(), stream.end());
-  plan.dataBytes = image.byteTotal;
-  describeStream(image, sysexBlockCount(image.byteTotal), plan);
+  plan.image = std::move(image);
+  describeStream(sysexBlockCount(plan.image.byteTotal), plan);
   return true;
 }
 
@@ -72,20 +73,31 @@ bool planFromStream(const std::uint8_t* bytes, std::size_t size, TransferPlan& p
   }
   plan.kind = FileKind::kSysexStream;
   plan.stream.assign(bytes, bytes + size);
-  plan.dataBytes = image.byteTotal;
-  describeStream(image, sysexBlockCount(image.byteTotal), plan);
+  plan.image = std::move(image);
+  describeStream(sysexBlockCount(plan.image.byteTotal), plan);
   return true;
 }
 
 }  // namespace
 
+FileKind fileKindOf(const std::uint8_t* bytes, std::size_t size) {
+  return size > 0 && bytes[0] == kSysexStart ? FileKind::kSysexStream : FileKind::kIntelHex;
+}
+
+bool makeImagePlan(const FirmwareImage& image, TransferPlan& plan, PlanProblem& problem) {
+  problem = PlanProblem{};
+  return planFromHex(true, FirmwareImage(image), plan, problem);
+}
+
 bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan& plan,
                       PlanProblem& problem) {
   problem = PlanProblem{};
-  if (size > 0 && bytes[0] == kSysexStart) return planFromStream(bytes, size, plan, problem);
+  if (fileKindOf(bytes, size) == FileKind::kSysexStream) {
+    return planFromStream(bytes, size, plan, problem);
+  }
   FirmwareImage image(kImageCapacity);
-  const bool loaded = image.loadHexText(reinterpret_cast<const char*>(bytes), size);
-  return planFromHex(loaded, image, plan, problem);
+  const bool loaded = loadHexText(image, reinterpret_cast<const char*>(bytes), size);
+  return planFromHex(loaded, std::move(image), plan, problem);
 }
 
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem) {
@@ -100,11 +112,11 @@ bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& 
     problem.defect = PlanDefect::kCannotRead;
     return false;
   }
-  if (first == kSysexStart) {
-    // The first fault of a stream lies within its longest whole length plus
-    // one byte, so a longer file need not be read to the end.
-    std::vector<std::uint8_t> bytes(kMaxSysexStreamSize + 1);
-    bytes[0] = kSysexStart;
+  const std::uint8_t firstByte = static_cast<std::uint8_t>(first);
+  if (fileKindOf(&firstByte, first == EOF ? 0 : 1) == FileKind::kSysexStream) {
+    // A longer file need not be read to the end.
+    std::vector<std::uint8_t> bytes(kSysexJudgedBytes);
+    bytes[0] = firstByte;
     const std::size_t got = std::fread(bytes.data() + 1, 1, bytes.size() - 1, file.get());
     if (std::ferror(file.get())) {
       problem.defect = PlanDefect::kCannotRead;
@@ -114,6 +126,6 @@ bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& 
   }
   file.reset();
   FirmwareImage image(kImageCapacity);
-  const bool loaded = image.loadHexFile(path);
-  return planFromHex(loaded, image, plan, problem);
+  const bool loaded = loadHexFile(image, path);
+  return planFromHex(loaded, std::move(image), plan, problem);
 }

@@ -1,8 +1,9 @@
 // What vorlane-send sends for one file: the bootloader's whole SysEx stream
-// cut into its messages, with the figures reported before sending. The plan
-// is made from a .syx file (checked to be one whole stream) or from an Intel
-// HEX file (loaded and checked as the converter does, the stream made in
-// memory); a file that fails a check gets no plan, only a problem record.
+// cut into its messages, with the image it carries and the figures reported
+// before sending. The plan is made from a .syx file (checked to be one whole
+// stream), from an Intel HEX file (loaded and checked as the converter does,
+// the stream made in memory) or from an image already loaded; a file that
+// fails a check gets no plan, only a problem record.
 #ifndef VORLANE_TRANSFER_TRANSFER_PLAN_H_
 #define VORLANE_TRANSFER_TRANSFER_PLAN_H_
 
@@ -11,10 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "image/firmware_image.h"
 #include "sysex/sysex_reader.h"
 
 /// What the file turned out to be.
 enum class FileKind { kIntelHex, kSysexStream };
+
+/// A file read as a SysEx stream is judged on at most this many of its first
+/// bytes: its first fault lies within the longest whole stream plus one byte.
+constexpr std::size_t kSysexJudgedBytes = kMaxSysexStreamSize + 1;
+
+/// How a file whose first `size` bytes are at `bytes` is read: a SysEx stream
+/// if it starts with kSysexStart, else Intel HEX (an empty file too).
+FileKind fileKindOf(const std::uint8_t* bytes, std::size_t size);
 
 /// One message of the stream: where it lies in TransferPlan::stream.
 struct MessageSpan {
@@ -24,15 +34,17 @@ struct MessageSpan {
 
 struct TransferPlan {
   FileKind kind = FileKind::kIntelHex;
+  /// The image the plan was made from: the HEX file's as the loader filled
+  /// it, or the stream's as the reader filled it (whole blocks). Its
+  /// `byteTotal` is the report's bytes of data: the converter's figure for a
+  /// HEX file, the blocks' length for a SysEx stream.
+  FirmwareImage image{kImageCapacity};
   /// The whole stream, byte for byte what vorlane writes to the .syx file.
   std::vector<std::uint8_t> stream;
   /// The start message, one data message per block, the end message.
   std::vector<MessageSpan> messages;
   /// Number of data messages.
   std::size_t blockCount = 0;
-  /// Bytes of data: the converter's figure for a HEX file, the blocks'
-  /// length for a SysEx stream.
-  std::uint32_t dataBytes = 0;
   /// CRC-32 of the image from address 0 to the end of the last block.
   std::uint32_t crc = 0;
 };
@@ -57,14 +69,20 @@ struct PlanProblem {
   SysexProblem sysex;
 };
 
+/// Makes the plan for an `image` the HEX loader has filled, judged and
+/// written as the converter does; `kind` says it came from an Intel HEX file.
+/// On failure fills `problem` (kHexEmpty, kHexTooBig, kHexNotFromZero) and
+/// returns false.
+bool makeImagePlan(const FirmwareImage& image, TransferPlan& plan, PlanProblem& problem);
+
 /// Makes the plan for a file whose whole content is the `size` bytes at
-/// `bytes`: a SysEx stream if the first byte is kSysexStart, else Intel HEX.
+/// `bytes`, read as `fileKindOf` says.
 /// On failure fills `problem` and returns false.
 bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan& plan,
                       PlanProblem& problem);
 
 /// Makes the plan for the file named by the UTF-8 text `path`, as
-/// makeTransferPlan does; a HEX file goes through FirmwareImage::loadHexFile,
+/// makeTransferPlan does; a HEX file goes through loadHexFile,
 /// so its size does not matter.
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem);
 

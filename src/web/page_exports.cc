@@ -2,6 +2,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,8 +12,8 @@
 #include "converter/output_sink.h"
 #include "flash_map/flash_map.h"
 #include "image/crc32.h"
-#include "sysex/sysex_reader.h"
 #include "sysex/sysex_stream.h"
+#include "transfer/outcome_text.h"
 #include "transfer/pacing.h"
 #include "transfer/plan_report.h"
 #include "transfer/progress.h"
@@ -38,8 +39,6 @@ struct PagePlan {
   bool ok = false;
   TransferPlan plan;
   PlanProblem problem;
-  /// The image the stream carries, read back from it.
-  FirmwareImage image{kImageCapacity};
   /// The text the last string-valued call returned.
   std::string text;
 };
@@ -83,7 +82,12 @@ EMSCRIPTEN_KEEPALIVE PageConversion* vorlane_stream_convert(const PageStream* st
 
 EMSCRIPTEN_KEEPALIVE void vorlane_stream_free(PageStream* stream) { delete stream; }
 
-EMSCRIPTEN_KEEPALIVE std::size_t vorlane_max_sysex_stream_size() { return kMaxSysexStreamSize; }
+EMSCRIPTEN_KEEPALIVE std::size_t vorlane_file_head_size() { return kSysexJudgedBytes; }
+
+EMSCRIPTEN_KEEPALIVE int vorlane_file_is_sysex_stream(const std::uint8_t* bytes,
+                                                      std::size_t size) {
+  return fileKindOf(bytes, size) == FileKind::kSysexStream ? 1 : 0;
+}
 
 EMSCRIPTEN_KEEPALIVE int vorlane_conversion_status(const PageConversion* conversion) {
   return conversion->status;
@@ -114,23 +118,27 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t vorlane_max_gap_ms() { return kMaxGapMs; }
 EMSCRIPTEN_KEEPALIVE PagePlan* vorlane_plan(const std::uint8_t* bytes, std::size_t size) {
   auto* page = new PagePlan;
   page->ok = makeTransferPlan(bytes, size, page->plan, page->problem);
-  if (page->ok) {
-    // The stream passed the reader or came from the writer: it reads back.
-    SysexProblem unused;
-    page->ok =
-        readSysexStream(page->plan.stream.data(), page->plan.stream.size(), page->image, unused);
+  return page;
+}
+
+EMSCRIPTEN_KEEPALIVE PagePlan* vorlane_image_plan(const std::uint8_t* bytes, std::size_t size) {
+  auto* page = new PagePlan;
+  FirmwareImage image(kImageCapacity);
+  if (size > image.capacity()) {
+    page->problem.defect = PlanDefect::kHexTooBig;
+    page->problem.figure = static_cast<std::uint32_t>(size);
+    return page;
   }
+  // The run wrote the image from address 0 up to its byte total, and wrote
+  // it only for an image that starts at 0.
+  std::copy(bytes, bytes + size, image.data.begin());
+  image.byteTotal = static_cast<std::uint32_t>(size);
+  image.lowestAddress = size > 0 ? 0 : image.capacity();
+  page->ok = makeImagePlan(image, page->plan, page->problem);
   return page;
 }
 
 EMSCRIPTEN_KEEPALIVE int vorlane_plan_ok(const PagePlan* plan) { return plan->ok ? 1 : 0; }
-
-EMSCRIPTEN_KEEPALIVE int vorlane_plan_is_sysex(const PagePlan* plan) {
-  // A refused file has no plan, only the problem that says what it was read as.
-  const bool sysex = plan->ok ? plan->plan.kind == FileKind::kSysexStream
-                              : plan->problem.defect == PlanDefect::kSysexStream;
-  return sysex ? 1 : 0;
-}
 
 EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_report(PagePlan* plan, const char* name) {
   plan->text = plan->ok ? planReport(name, plan->plan, nullptr) : refusalMessage(name, plan->problem);
@@ -142,7 +150,7 @@ EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_blocks(const PagePlan* plan) {
 }
 
 EMSCRIPTEN_KEEPALIVE std::uint32_t vorlane_plan_data_bytes(const PagePlan* plan) {
-  return plan->plan.dataBytes;
+  return plan->plan.image.byteTotal;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_crc32(PagePlan* plan) {
@@ -190,22 +198,35 @@ EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_progress(PagePlan* plan, std::size
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* vorlane_plan_image(const PagePlan* plan) {
-  return plan->image.data.data();
+  return plan->plan.image.data.data();
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_image_size(const PagePlan* plan) {
-  return plan->image.byteTotal;
+  return plan->plan.blockCount * kBlockSize;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_outcome(PagePlan* plan, int end, const char* port,
+                                                      std::size_t sent, std::size_t refused,
+                                                      const char* detail, double elapsedMs) {
+  TransferOutcome outcome;
+  outcome.end = static_cast<TransferEnd>(end);
+  outcome.port = port;
+  outcome.messagesSent = sent;
+  outcome.refusedMessage = refused;
+  outcome.detail = detail;
+  outcome.elapsed = Microseconds(static_cast<Microseconds::rep>(elapsedMs * kMicrosPerMilli));
+  plan->text = outcomeText(plan->plan, outcome);
+  return plan->text.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t vorlane_flash_block_count() { return kFlashBlockCount; }
 
 EMSCRIPTEN_KEEPALIVE std::size_t vorlane_block_size() { return kBlockSize; }
 
-EMSCRIPTEN_KEEPALIVE std::uint8_t vorlane_sysex_start_byte() { return kSysexStart; }
-
 EMSCRIPTEN_KEEPALIVE int vorlane_plan_map(const PagePlan* plan, std::uint8_t* kinds) {
   FlashMap map;
-  if (!plan->ok || !mapFlash(plan->image.data.data(), plan->image.byteTotal, map)) return 0;
+  const FirmwareImage& image = plan->plan.image;
+  if (!plan->ok || !mapFlash(image.data.data(), image.byteTotal, map)) return 0;
   for (std::size_t block = 0; block < kFlashBlockCount; ++block) {
     kinds[block] = static_cast<std::uint8_t>(map[block]);
   }

@@ -1,7 +1,8 @@
 // The functions the web page calls in the core compiled to WebAssembly: the
 // converter's run on a file pushed in slices (its console text, status and
-// output held in memory), and the sender's transfer plan for a file with its
-// figures, pacing and flash map.
+// output held in memory), and the sender's transfer plan for a file or for
+// the image the converter made, with its figures, pacing, flash map and the
+// sentence for how its transfer ended.
 // Plain C names, which the page calls through the module's exports.
 #ifndef VORLANE_WEB_PAGE_EXPORTS_H_
 #define VORLANE_WEB_PAGE_EXPORTS_H_
@@ -15,7 +16,7 @@ struct PageStream;
 /// The outcome of one converter run: exit status, console text, output.
 struct PageConversion;
 
-/// The sender's plan for one file, or why it has none, with the image it carries.
+/// The sender's plan for one file or image, or why it has none.
 struct PagePlan;
 
 extern "C" {
@@ -41,9 +42,15 @@ PageConversion* vorlane_stream_convert(const PageStream* stream, const char* nam
 /// Releases a stream.
 void vorlane_stream_free(PageStream* stream);
 
-/// Length of the longest SysEx stream there is: a file starting as one is
-/// judged on its first `vorlane_max_sysex_stream_size` + 1 bytes.
-std::size_t vorlane_max_sysex_stream_size();
+/// How many of a file's first bytes `vorlane_file_is_sysex_stream` looks at,
+/// and all the sender judges a SysEx stream on: the page reads no more of
+/// such a file.
+std::size_t vorlane_file_head_size();
+
+/// 1 when the sender reads a file whose first `size` bytes (at most
+/// `vorlane_file_head_size`) are at `bytes` as a SysEx stream, which is sent
+/// as it is; 0 when as Intel HEX, which the converter converts.
+int vorlane_file_is_sysex_stream(const std::uint8_t* bytes, std::size_t size);
 
 /// The exit status the command line gives for the run.
 int vorlane_conversion_status(const PageConversion* conversion);
@@ -70,18 +77,21 @@ std::uint32_t vorlane_default_gap_ms();
 /// The longest gap the sender accepts, in ms.
 std::uint32_t vorlane_max_gap_ms();
 
-/// Makes the sender's plan for a file holding the `size` bytes at `bytes`: a
-/// SysEx stream when the first byte is `vorlane_sysex_start_byte`, Intel HEX
-/// otherwise. Never null; the caller releases it with `vorlane_plan_free`.
-/// Strings the plan's functions return stay valid until the next call on the
-/// same plan.
+/// Makes the sender's plan for a file holding the `size` bytes at `bytes`,
+/// read as `vorlane_file_is_sysex_stream` says. Never null; the caller
+/// releases it with `vorlane_plan_free`. Strings the plan's functions return
+/// stay valid until the next call on the same plan.
 PagePlan* vorlane_plan(const std::uint8_t* bytes, std::size_t size);
+
+/// Makes the sender's plan for the image a successful run of the converter
+/// loaded from an Intel HEX file, given as the `size` bytes the run wrote
+/// with "-r" (the image from address 0 up to its byte total): the plan
+/// vorlane-send makes for that HEX file. Never null; released with
+/// `vorlane_plan_free`.
+PagePlan* vorlane_image_plan(const std::uint8_t* bytes, std::size_t size);
 
 /// 1 when the file passed every check, 0 when it is refused.
 int vorlane_plan_ok(const PagePlan* plan);
-
-/// 1 when the file was read as a SysEx stream, 0 when as Intel HEX.
-int vorlane_plan_is_sysex(const PagePlan* plan);
 
 /// What the sender prints for the file named `name` before it opens a port:
 /// its report without the port and the transfer's time, or its error line
@@ -129,14 +139,21 @@ const std::uint8_t* vorlane_plan_image(const PagePlan* plan);
 /// Length of the image the blocks carry: whole 256-byte blocks.
 std::size_t vorlane_plan_image_size(const PagePlan* plan);
 
+/// The sentence vorlane-send prints when the transfer of the plan has ended
+/// as `end` says (a `TransferEnd`: 0 sent, 1 stopped, 2 cancelled, 3 the
+/// port gone, 4 its connection removed, 5 a message refused), on the port
+/// named `port`, after `sent` messages went out whole; for a refused
+/// message, `refused` is its number (from 1) and `detail` the port's words
+/// (empty for none); for a whole transfer, `elapsedMs` its time. With its
+/// line end.
+const char* vorlane_plan_outcome(PagePlan* plan, int end, const char* port, std::size_t sent,
+                                 std::size_t refused, const char* detail, double elapsedMs);
+
 /// Number of blocks in the flash map.
 std::size_t vorlane_flash_block_count();
 
 /// Bytes of flash per block: each data message carries one block.
 std::size_t vorlane_block_size();
-
-/// The byte a SysEx stream starts with: a file starting with it is read as one.
-std::uint8_t vorlane_sysex_start_byte();
 
 /// Writes the `BlockKind` of each of the flash's blocks to `kinds`.
 /// Returns 0, writing nothing, for a refused file.

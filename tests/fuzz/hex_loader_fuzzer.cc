@@ -195,7 +195,7 @@ void loadAndCheck(std::string_view text, Workspace& workspace) {
   erase(whole);
   erase(cut);
   const std::vector<char> exact = exactCopy(text);
-  const bool wholeOk = whole.loadHexText(exact.data(), exact.size());
+  const bool wholeOk = loadHexText(whole, exact.data(), exact.size());
   const bool cutOk = loadInPieces(text, cut);
   require(wholeOk == cutOk, "the outcome does not depend on the cuts");
   if (!wholeOk) return;

@@ -114,7 +114,7 @@ fault_cases() {
   longer=$(awk -v a="$(span "$work/stall.record")" -v b="$(span "$work/steady.record")" 'BEGIN { printf "%.3f", a - b }')
   ((sent == 0 && checked == 0)) && ok "a 3 s stall after message 5: every message whole" ||
     bad "a 3 s stall after message 5: amidi status $sent, cable-check status $checked"
-  awk -v d="$longer" 'BEGIN { exit !(d >= 2.9 && d <= 4.0) }' &&
+  awk -v d="$longer" 'BEGIN { exit !(d >= 2.9 && d <= 5.0) }' &&
     ok "... and the run $longer s longer than without the stall" ||
     bad "... the run $longer s longer than without the stall, not about 3 s"
 

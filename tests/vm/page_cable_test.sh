@@ -7,10 +7,10 @@
 #
 # Usage: page_cable_test.sh whole|pulled VORLANE CABLE_PROGRAM SITE FIRMWARE
 #   whole   a cable with 2 stop bits (11 bits a byte on the wire), the page's
-#           default gap: "Done", and every message left the wire whole, in
+#           default gap: "Sent", and every message left the wire whole, in
 #           order, byte for byte
 #   pulled  the cable pulled out once message 10 has left the wire: the page
-#           says the device went away after message k, never "Done", with k
+#           says the port went away after message k, never "Sent", with k
 #           at least the messages that left the wire whole
 # VORLANE is the native converter, CABLE_PROGRAM the cable model
 # (tests/vm/usb_midi_cable.cc), SITE the built page's folder (build/web),
@@ -64,7 +64,7 @@ fi
 python3 "$here/cable-check" --allow-loss "$work/record" "$expected" | tee "$work/check" ||
   { echo "FAILED: the wire's record"; exit 1; }
 arrived=$(sed -n 's/^\([0-9]*\) whole.*/\1/p' "$work/check")
-said_after=$(sed -n 's/^The device went away after message \([0-9]*\) of.*/\1/p' "$work/page-said")
+said_after=$(sed -n 's/^Error: the MIDI port ".*" went away after message \([0-9]*\) of.*/\1/p' "$work/page-said")
 echo "the page: gone after message $said_after; the wire: $arrived whole"
 if [[ -z $arrived || -z $said_after || $arrived -lt $pulled_after || $said_after -lt $arrived ]]; then
   echo "FAILED: $arrived messages whole on the wire (at least $pulled_after), the page said after $said_after"

@@ -43,6 +43,7 @@
 #include <linux/usb/midi.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -129,6 +130,7 @@ constexpr const char* kManufacturerName = "vorlane tests";
 constexpr const char* kSerialNumber = "0001";
 
 constexpr int kPollMs = 20;
+constexpr int kReaderPriority = 50;  // SCHED_FIFO, above every program of the guest's
 constexpr auto kStopRetry = std::chrono::milliseconds(20);
 
 struct Options {
@@ -545,6 +547,12 @@ class Reader {
     stopping_ = false;
     running_ = true;
     thread_ = std::thread([this, fd] { run(fd); });
+    // The cable's hardware does not wait for the host's programs: ahead of
+    // them on the guest's one processor, it wakes when its FIFO has room
+    // (best effort: without it the wire idles now and then, never faster).
+    sched_param priority{};
+    priority.sched_priority = kReaderPriority;
+    pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &priority);
   }
 
   /// Stops the thread, waking it from a read or a wait.

@@ -20,6 +20,12 @@ find_program(VORLANE_QEMU qemu-system-x86_64)
 # puts first on PATH (whose shim alone can take a second to start).
 find_program(VORLANE_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 set(vorlane_vm_runner "${CMAKE_CURRENT_LIST_DIR}/run-in-vm")
+# The USB MIDI cable (doc/building.md, "A USB MIDI cable in the virtual
+# machine"): the wrapper that runs a command in the guest with the cable
+# plugged in (give it --program $<TARGET_FILE:vorlane_usb_midi_cable>, or
+# that path in VORLANE_USB_MIDI_CABLE), and the checker of its records.
+set(vorlane_with_cable "${CMAKE_CURRENT_LIST_DIR}/with-cable")
+set(vorlane_cable_check "${CMAKE_CURRENT_LIST_DIR}/cable-check")
 set(vorlane_vm_tests ON)
 if(NOT VORLANE_QEMU)
   set(vorlane_vm_tests OFF)

@@ -7,10 +7,11 @@
 // the test grants MIDI access with System Exclusive messages as a user would.
 //
 // Environment: VORLANE_SITE (build/web), VORLANE_FIRMWARE (the HEX file to
-// send), VORLANE_CABLE_CASE ("whole": the transfer ends with "Done";
+// send), VORLANE_CABLE_CASE ("whole": the transfer ends with "Sent";
 // "pulled": the cable is pulled out once message VORLANE_PULLED_AFTER has
 // left the wire, and the page says the device went away), CABLE_PORT_NAME
-// (set by with-cable). The page's words go to VORLANE_PAGE_SAID, a file.
+// (set by with-cable). What the page said at the end goes to VORLANE_PAGE_SAID,
+// a file.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -34,6 +35,7 @@ const WAIT_MS = 120_000;
 const TRANSFER_TIMEOUT_MS = 600_000;
 
 const monotonicSeconds = () => (Number(process.hrtime.bigint()) / 1e9).toFixed(6);
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const seconds = (since) => ((performance.now() - since) / 1000).toFixed(1);
 
 test(`the page on the USB MIDI cable through Chromium's Web MIDI: ${CASE}`, { timeout: BROWSER_TIMEOUT_MS + TRANSFER_TIMEOUT_MS }, async () => {
@@ -92,15 +94,14 @@ test(`the page on the USB MIDI cable through Chromium's Web MIDI: ${CASE}`, { ti
 
     const messages = Number(await page.getAttribute('#send-progress', 'max'));
     if (CASE === 'whole') {
-      assert.match(said, new RegExp(`^Done: all ${messages} messages sent`));
+      assert.match(said, new RegExp(`^Sent \\d+ blocks in ${messages} messages in `));
     } else {
-      const gone = said.match(new RegExp(`^The device went away after message (\\d+) of ${messages}\\. `));
+      const gone = said.match(new RegExp(`^Error: the MIDI port "${escaped(PORT_NAME)}" went away after message (\\d+) of ${messages}\\. `));
       assert.ok(gone, `the page says the device went away: ${said}`);
       const after = Number(gone[1]);
       // The page counts what it handed to the browser: at least what left
-      // the wire, and less than the whole firmware.
-      assert.ok(after >= PULLED_AFTER && after < messages,
-        `went away after message ${after}: between ${PULLED_AFTER} and ${messages - 1}`);
+      // the wire (page_cable_test.sh compares it with the record).
+      assert.ok(after >= PULLED_AFTER, `went away after message ${after}: at least ${PULLED_AFTER}`);
     }
     assert.deepEqual(errors, []);
   } finally {

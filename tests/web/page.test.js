@@ -2,11 +2,15 @@
 // folder and opened from disk: the same runs as the native converter on every
 // real fixture, a large file read in a worker, refusals and unreadable files,
 // the flash map, downloads, sending through stand-ins for the browser's MIDI
-// access, and axe-core on every state of the page.
+// access, the page's sentences for a transfer's end against vorlane-send's,
+// a reading worker that fails, and axe-core on every state of the page.
 //
-// Environment: VORLANE_BINARY (the native vorlane), VORLANE_SITE (build/web),
-// VORLANE_FIXTURES (tests/fixtures/real), VORLANE_RESULTS (where screenshots go).
+// Environment: VORLANE_BINARY (the native vorlane), VORLANE_OUTCOME_TEXT (the
+// native program that prints vorlane-send's sentence for how a transfer
+// ended), VORLANE_SITE (build/web), VORLANE_FIXTURES (tests/fixtures/real),
+// VORLANE_RESULTS (where screenshots go).
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import {
   copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
@@ -20,6 +24,7 @@ import { crc32 } from 'node:zlib';
 import { launchChromium, runNative } from './support.js';
 
 const VORLANE = process.env.VORLANE_BINARY;
+const OUTCOME_TEXT = process.env.VORLANE_OUTCOME_TEXT;
 const SITE = process.env.VORLANE_SITE;
 const FIXTURES = process.env.VORLANE_FIXTURES;
 const RESULTS = process.env.VORLANE_RESULTS;
@@ -48,9 +53,8 @@ let pageFolder;
 let chromium;
 
 before(async () => {
-  for (const [name, value] of Object.entries({ VORLANE, SITE, FIXTURES, RESULTS })) {
-    assert.ok(value, `VORLANE_${name === 'VORLANE' ? 'BINARY' : name} must be set`);
-  }
+  const settings = { BINARY: VORLANE, OUTCOME_TEXT, SITE, FIXTURES, RESULTS };
+  for (const [name, value] of Object.entries(settings)) assert.ok(value, `VORLANE_${name} must be set`);
   mkdirSync(RESULTS, { recursive: true });
   // What a user does: the downloaded file, alone in a folder, double-clicked.
   pageFolder = mkdtempSync(join(tmpdir(), 'vorlane-page-'));
@@ -76,11 +80,13 @@ after(async () => {
  *   'busy'        the output cannot be opened
  *   'unplugged'   the device goes away after `goneAfter` messages: its state
  *                 becomes "disconnected" and statechange events say so
- *   'throwing'    send() throws after `goneAfter` messages
- * Nothing else of the browser is replaced.
+ *   'yanked'      the device goes away after `goneAfter` messages with no
+ *                 event: its state says "disconnected", and send() throws
+ *   'throwing'    send() throws after `goneAfter` messages, the device still there
+ * Every open() and close() is counted. Nothing else of the browser is replaced.
  */
 function midiStandIn({ mode, goneAfter }) {
-  const record = { requests: 0, sent: [], wakeLocks: 0, wakeReleases: 0 };
+  const record = { requests: 0, sent: [], wakeLocks: 0, wakeReleases: 0, opens: 0, closes: 0 };
   window.midiStandIn = record;
   Object.defineProperty(Navigator.prototype, 'wakeLock', {
     configurable: true,
@@ -105,16 +111,26 @@ function midiStandIn({ mode, goneAfter }) {
     state: 'connected',
     connection: 'closed',
     open() {
+      record.opens += 1;
       if (mode === 'busy') {
         return Promise.reject(new DOMException('Port is already in use.', 'InvalidAccessError'));
       }
       this.connection = 'open';
       return Promise.resolve(this);
     },
+    close() {
+      record.closes += 1;
+      this.connection = 'closed';
+      return Promise.resolve(this);
+    },
     send(data) {
       if (this.connection !== 'open') throw new Error('send() before the port was opened');
-      if (this.state !== 'connected' || (mode === 'throwing' && record.sent.length === goneAfter)) {
+      if (mode === 'yanked' && record.sent.length === goneAfter) this.state = 'disconnected';
+      if (this.state !== 'connected') {
         throw new DOMException('The port is disconnected.', 'InvalidStateError');
+      }
+      if (mode === 'throwing' && record.sent.length === goneAfter) {
+        throw new TypeError('Running status is not allowed at index 0 (240).');
       }
       record.sent.push({ at: performance.now(), bytes: Array.from(data) });
       if (mode === 'unplugged' && record.sent.length === goneAfter) {
@@ -146,12 +162,38 @@ function midiStandIn({ mode, goneAfter }) {
   });
 }
 
-async function openPage(mode = 'device', goneAfter = 0) {
+/**
+ * Put in the page before it loads: in the conversion worker's script, every
+ * Worker the worker starts (its reading worker) fails to load: its script
+ * does not parse.
+ */
+function failingReadingWorker() {
+  const prelude = `{
+    const RealWorker = Worker;
+    self.Worker = class extends RealWorker {
+      constructor(url, options) {
+        super(URL.createObjectURL(new Blob(['not a script ('], { type: 'text/javascript' })), options);
+      }
+    };
+  }
+`;
+  const RealBlob = Blob;
+  window.Blob = class extends RealBlob {
+    constructor(parts = [], options = {}) {
+      const converter = options.type === 'text/javascript'
+        && parts.some((part) => typeof part === 'string' && part.includes('READER_SOURCE'));
+      super(converter ? [prelude, ...parts] : parts, options);
+    }
+  };
+}
+
+async function openPage(mode = 'device', goneAfter = 0, { readingWorkerFails = false } = {}) {
   const page = await chromium.context.newPage();
   page.setDefaultTimeout(WAIT_MS);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.addInitScript(midiStandIn, { mode, goneAfter });
+  if (readingWorkerFails) await page.addInitScript(failingReadingWorker);
   await page.goto(pageUrl);
   await page.waitForFunction(() => document.body.dataset.ready === 'true');
   page.errors = errors;
@@ -250,6 +292,24 @@ function assertPaced(sent, gapMs) {
         + `sooner than ${cableMs} + ${gapMs} ms`,
     );
   }
+}
+
+/**
+ * vorlane-send's sentence for a transfer of `file` that ended as `args` say
+ * (END PORT SENT [REFUSED DETAIL] [ELAPSED_MS]), from the native program that
+ * prints it with vorlane-send's own function; without its line end.
+ */
+function senderSentence(file, ...args) {
+  const result = spawnSync(OUTCOME_TEXT, [file, ...args.map(String)], { encoding: 'utf8' });
+  assert.equal(result.status, 0, result.stderr);
+  return result.stdout.trimEnd();
+}
+
+/** The stand-in's output after a transfer: opened as often as closed, closed now. */
+async function assertClosed(page, what) {
+  const { opens, closes } = await page.evaluate(() => window.midiStandIn);
+  assert.ok(opens > 0, `${what}: the output was opened`);
+  assert.equal(closes, opens, `${what}: the output closed after each transfer`);
 }
 
 describe('the page converts as the command line does', { timeout: TEST_TIMEOUT_MS * 4 }, () => {
@@ -452,7 +512,12 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
       assert.deepEqual([standIn.wakeLocks, standIn.wakeReleases], [1, 1], 'the screen kept on while sending');
       assert.deepEqual(standIn.sent.map(({ bytes }) => bytes), expected, file);
       assertPaced(standIn.sent, gap);
-      assert.match(await page.textContent('#send-status'), /^Done: all 4 messages sent/);
+      // The time differs from run to run; the sentence around it is vorlane-send's.
+      const status = await page.textContent('#send-status');
+      const seconds = /in ([0-9.]+) s\.$/.exec(status)?.[1];
+      assert.ok(seconds, status);
+      assert.equal(status, senderSentence(file, 'sent', 'Stand-in device', 4, Math.round(seconds * 1000)));
+      await assertClosed(page, file);
       assert.equal(await page.textContent('#progress-text'), 'block 2 of 2, 100%, 0.0 s left');
       assert.deepEqual(page.errors, []);
       await page.close();
@@ -478,10 +543,10 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     assert.equal(sent.length, sentAtCancel, 'nothing went out after the cancel');
     assert.ok(sent.length >= 2 && sent.length < expected.length, `${sent.length} messages`);
     assert.deepEqual(sent, expected.slice(0, sent.length), 'only whole messages of the stream');
-    assert.match(await page.textContent('#send-status'),
-      new RegExp(`^Cancelled after message ${sent.length} of ${expected.length}\\. `
-        + 'The device now holds an incomplete firmware'));
+    assert.equal(await page.textContent('#send-status'),
+      senderSentence(fixture(name), 'cancelled', 'Stand-in device', sent.length));
     assert.equal(await page.isDisabled('#send-button'), false, 'the file can be sent again');
+    await assertClosed(page, 'cancelled');
     await page.close();
   });
 
@@ -543,7 +608,6 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
 
 describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
   const name = 'avr-tiny.hex';
-  const total = 4; // its messages: start, two blocks, end
 
   test('a port that will not open: the browser\'s message, another program may hold it, nothing sent', async () => {
     const page = await openPage('busy');
@@ -555,24 +619,35 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
       + 'opened: Port is already in use. Another program may be using the port: close other MIDI '
       + 'programs (and a DAW), then press Send again. Nothing was sent.');
     assert.deepEqual(await page.evaluate(() => window.midiStandIn.sent), []);
+    await assertClosed(page, 'not opened');
     await page.close();
   });
 
-  test('a device that goes away stops the transfer at once, never "Done"', async () => {
-    // Gone right after the last message: the browser tells of it a moment
-    // later, and the transfer is not whole.
-    for (const [mode, goneAfter] of [['unplugged', 2], ['throwing', 2], ['unplugged', total]]) {
-      const page = await openPage(mode, goneAfter);
+  test('a device that goes away, or a message refused, stops the transfer at once in vorlane-send\'s words', async () => {
+    const goneAfter = 2;
+    const total = 4; // avr-tiny.hex: start, two blocks, end
+    const gone = senderSentence(fixture(name), 'gone', 'Stand-in device', goneAfter);
+    for (const [mode, sentence, after = goneAfter] of [
+      ['unplugged', gone],
+      // The browser's words go beside the sentence, never in its place.
+      ['yanked', `${gone} The browser said: InvalidStateError: The port is disconnected.`],
+      // The device is still there: the browser refused the message.
+      ['throwing', senderSentence(fixture(name), 'refused', 'Stand-in device', goneAfter, goneAfter + 1,
+        'TypeError: Running status is not allowed at index 0 (240).')],
+      // Gone right after the last message: the browser tells of it a moment
+      // later, and the transfer is not whole.
+      ['unplugged', senderSentence(fixture(name), 'gone', 'Stand-in device', total), total],
+    ]) {
+      const page = await openPage(mode, after);
       await chooseFile(page, fixture(name));
       await findOutputs(page);
       await page.fill('#gap-input', '0');
       await page.click('#send-button');
-      await page.waitForFunction(() => /went away/.test(document.getElementById('send-status').textContent));
-      assert.equal(await page.textContent('#send-status'), `The device went away after message ${goneAfter} `
-        + `of ${total}. The device now holds an incomplete firmware: reconnect it and send the whole file again.`, mode);
+      await page.waitForFunction(() => /^Error/.test(document.getElementById('send-status').textContent));
+      assert.equal(await page.textContent('#send-status'), sentence, mode);
       await page.waitForTimeout(500);
-      assert.equal((await page.evaluate(() => window.midiStandIn.sent)).length, goneAfter, `${mode}: nothing after`);
-      assert.doesNotMatch(await page.textContent('#send-status'), /Done/, mode);
+      assert.equal((await page.evaluate(() => window.midiStandIn.sent)).length, after, `${mode}: nothing after`);
+      await assertClosed(page, mode);
       if (mode === 'unplugged') await assertAccessible(page, 'the device went away');
       await page.close();
     }
@@ -641,6 +716,23 @@ describe('large and unreadable files', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     await page.waitForTimeout(500);
     assert.equal(await page.isVisible('#result'), false);
     assert.equal(await page.isVisible('#reading'), false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('a reading worker that fails to load: the page says so and reads the file without it', async () => {
+    const large = largeHexFile(20);
+    const page = await openPage('device', 0, { readingWorkerFails: true });
+    await chooseFile(page, large);
+    assert.match(await page.textContent('#page-status'),
+      /^The page’s reading worker failed to start.*, so the file is read without it, which takes a little longer\. “large\.hex” is accepted\.$/);
+    const syx = runNative(VORLANE, large, 'large.hex', false);
+    const raw = runNative(VORLANE, large, 'large.hex', true);
+    assert.equal(await page.textContent('#console'), syx.console);
+    assert.deepEqual(await offeredDownloads(page), { 'large.hex.syx': syx.output, 'large.hex.raw': raw.output });
+    // A small file needs no reading worker: nothing to tell.
+    await chooseFile(page, fixture('avr-tiny.hex'));
+    assert.equal(await page.textContent('#page-status'), '“avr-tiny.hex” is accepted.');
     assert.deepEqual(page.errors, []);
     await page.close();
   });
