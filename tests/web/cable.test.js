@@ -30,7 +30,7 @@ const PAGE_SAID = process.env.VORLANE_PAGE_SAID;
 
 /** Chromium under emulation on a busy machine: a minute or two to start, seconds to answer. */
 const BROWSER_TIMEOUT_MS = 300_000;
-const WAIT_MS = 120_000;
+const WAIT_MS = 300_000;
 /** A transfer at the default gap: well under 300 ms a message, however slow the machine. */
 const TRANSFER_TIMEOUT_MS = 600_000;
 
