@@ -29,7 +29,7 @@ const PORT_NAME = process.env.CABLE_PORT_NAME;
 const PAGE_SAID = process.env.VORLANE_PAGE_SAID;
 
 /** Chromium under emulation on a busy machine: a minute or two to start, seconds to answer. */
-const BROWSER_TIMEOUT_MS = 300_000;
+const BROWSER_TIMEOUT_MS = 480_000;
 const WAIT_MS = 300_000;
 /** A transfer at the default gap: well under 300 ms a message, however slow the machine. */
 const TRANSFER_TIMEOUT_MS = 600_000;
