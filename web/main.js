@@ -310,13 +310,6 @@ function transferOutcome(plan, result, portName, elapsedMs) {
   return result.error && !refused ? `${sentence} The browser said: ${browserWords(result.error)}` : sentence;
 }
 
-/** Waits `ms` milliseconds. */
-function sleep(ms) {
-  return new Promise((resolve) => {
-    setTimeout(resolve, ms);
-  });
-}
-
 async function startSending() {
   const plan = shown?.inspection.accepted ? shown.inspection.plan : null;
   const output = access?.outputs.get($('output-select').value);
@@ -336,8 +329,9 @@ async function startSending() {
   try {
     status = await transferTo(output, plan, gap, controller.signal, portName);
   } finally {
-    // Closed on every path, as vorlane-send closes its port: the page holds
-    // no port between two transfers.
+    // Closed on every path, once the last message has crossed the cable, as
+    // vorlane-send closes its port: the page holds no port between two
+    // transfers.
     await Promise.resolve(output.close?.()).catch(() => {});
     transfer = null;
     setSending(false);
@@ -375,6 +369,7 @@ async function transferTo(output, plan, gap, cancelled, portName) {
       access,
       messages: plan.messages,
       spacingMs: plan.spacingMs(gap),
+      cableMs: plan.cableMs,
       cancelled,
       onProgress(sent) {
         progress.value = sent;
@@ -383,9 +378,6 @@ async function transferTo(output, plan, gap, cancelled, portName) {
         $('progress-text').textContent = text;
       },
     });
-    // As vorlane-send, the transfer ends once the last message has crossed
-    // the cable; the port is closed only then, which could drop it otherwise.
-    if (result.sent > 0 && result.end !== 'gone') await sleep(plan.cableMs(result.sent - 1));
     return { opened: true, text: transferOutcome(plan, result, portName, performance.now() - started) };
   } finally {
     release();

@@ -93,17 +93,22 @@ function disconnected(output) {
 
 /**
  * Sends `messages` (Uint8Arrays) to `output` in order. `spacingMs[i]` is the
- * least time between message i - 1 going out and message i; `onProgress(sent)`
- * is called after each message. Stops before the next message once
- * `cancelled` (an AbortSignal) fires, and at once when the output goes away
- * (its state "disconnected", or a statechange event saying so) or send()
- * throws. Resolves to {sent, end, error}: `end` one of 'sent', 'cancelled',
- * 'gone' (the output's state says disconnected) and 'refused' (send() threw
- * for message sent + 1 while the output was still there); `error` the
- * browser's exception, if send() threw. A device gone within GONE_NOTICE_MS
- * after the last message is 'gone' too.
+ * least time between message i - 1 going out and message i, `cableMs(i)` the
+ * time message i takes on a MIDI cable; `onProgress(sent)` is called after
+ * each message. Stops before the next message once `cancelled` (an
+ * AbortSignal) fires, and at once when the output goes away (its state
+ * "disconnected", or a statechange event saying so) or send() throws. Ends
+ * once the last message sent has crossed the cable, the output checked once
+ * more after the last of all, as vorlane-send does. Resolves to {sent, end,
+ * error}: `end` one of 'sent', 'cancelled', 'gone' (the output's state says
+ * disconnected) and 'refused' (send() threw for message sent + 1 while the
+ * output was still there); `error` the browser's exception, if send() threw.
+ * A device gone within GONE_NOTICE_MS after the last message has crossed the
+ * cable is 'gone' too.
  */
-export async function sendMessages({ output, access, messages, spacingMs, cancelled, onProgress }) {
+export async function sendMessages({
+  output, access, messages, spacingMs, cableMs, cancelled, onProgress,
+}) {
   const waiter = createWaiter();
   const lost = new AbortController();
   const stop = AbortSignal.any ? AbortSignal.any([cancelled, lost.signal]) : cancelled;
@@ -112,8 +117,15 @@ export async function sendMessages({ output, access, messages, spacingMs, cancel
   };
   access?.addEventListener?.('statechange', onStateChange);
   output.addEventListener?.('statechange', onStateChange);
-  const outcome = (sent, end, error = null) => ({ sent, end, error });
   let sent = 0;
+  /** The end, once the last message sent has had the time to cross the cable. */
+  const outcome = async (end, error = null) => {
+    // Not whole until the browser has also had the time to tell of a device gone.
+    const notice = end === 'sent' ? GONE_NOTICE_MS : 0;
+    if (sent > 0 && end !== 'gone') await waiter.wait(cableMs(sent - 1) + notice, lost.signal);
+    const goneAfterAll = end === 'sent' && (lost.signal.aborted || disconnected(output));
+    return { sent, end: goneAfterAll ? 'gone' : end, error };
+  };
   let lastSentAt = 0;
   try {
     for (let index = 0; index < messages.length; index += 1) {
@@ -124,12 +136,12 @@ export async function sendMessages({ output, access, messages, spacingMs, cancel
           await waiter.wait(earliest - now, stop);
         }
       }
-      if (lost.signal.aborted || disconnected(output)) return outcome(sent, 'gone');
-      if (cancelled.aborted) return outcome(sent, 'cancelled');
+      if (lost.signal.aborted || disconnected(output)) return outcome('gone');
+      if (cancelled.aborted) return outcome('cancelled');
       try {
         output.send(messages[index]);
       } catch (error) {
-        return outcome(sent, disconnected(output) ? 'gone' : 'refused', error);
+        return outcome(disconnected(output) ? 'gone' : 'refused', error);
       }
       // Taken after send() returns: the next message is timed from the latest
       // moment this one can have gone out.
@@ -137,10 +149,7 @@ export async function sendMessages({ output, access, messages, spacingMs, cancel
       sent += 1;
       onProgress(sent);
     }
-    // Not whole until the browser has had the time to tell of a device gone.
-    await waiter.wait(GONE_NOTICE_MS, lost.signal);
-    if (lost.signal.aborted || disconnected(output)) return outcome(sent, 'gone');
-    return outcome(sent, 'sent');
+    return outcome('sent');
   } finally {
     access?.removeEventListener?.('statechange', onStateChange);
     output.removeEventListener?.('statechange', onStateChange);

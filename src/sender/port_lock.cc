@@ -42,9 +42,10 @@ constexpr int kOpenTries = 3;
 constexpr const char* kLocksTable = "/proc/locks";
 
 /// Opens the lock file at `path` if it is there: for reading, never through
-/// a symbolic link or into a device or a pipe that someone put under its name
-/// (a folder everybody may write to), and without O_CREAT, which the kernel
-/// refuses for another user's file in such a folder (fs.protected_regular).
+/// a symbolic link and without waiting on a pipe that someone put under its
+/// name (a folder everybody may write to; the caller takes a plain file
+/// only), and without O_CREAT, which the kernel refuses for another user's
+/// file in such a folder (fs.protected_regular).
 int openExisting(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
 }

@@ -80,12 +80,14 @@ after(async () => {
  *   'busy'        the output cannot be opened
  *   'unplugged'   the device goes away after `goneAfter` messages: its state
  *                 becomes "disconnected" and statechange events say so
+ *   'unplugged-late'  the same, half a second later
  *   'yanked'      the device goes away after `goneAfter` messages with no
  *                 event: its state says "disconnected", and send() throws
  *   'throwing'    send() throws after `goneAfter` messages, the device still there
  * Every open() and close() is counted. Nothing else of the browser is replaced.
  */
 function midiStandIn({ mode, goneAfter }) {
+  const UNPLUGGED_LATE_MS = 500;
   const record = { requests: 0, sent: [], wakeLocks: 0, wakeReleases: 0, opens: 0, closes: 0 };
   window.midiStandIn = record;
   Object.defineProperty(Navigator.prototype, 'wakeLock', {
@@ -133,7 +135,7 @@ function midiStandIn({ mode, goneAfter }) {
         throw new TypeError('Running status is not allowed at index 0 (240).');
       }
       record.sent.push({ at: performance.now(), bytes: Array.from(data) });
-      if (mode === 'unplugged' && record.sent.length === goneAfter) {
+      if (mode.startsWith('unplugged') && record.sent.length === goneAfter) {
         setTimeout(() => {
           this.state = 'disconnected';
           for (const target of [this, access]) {
@@ -141,7 +143,7 @@ function midiStandIn({ mode, goneAfter }) {
             event.port = this;
             target.dispatchEvent(event);
           }
-        });
+        }, mode === 'unplugged-late' ? UNPLUGGED_LATE_MS : 0);
       }
     },
   });
@@ -530,7 +532,8 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     const page = await openPage();
     await chooseFile(page, fixture(name));
     await findOutputs(page);
-    await page.fill('#gap-input', '1000');
+    // A gap long enough for axe-core on a busy machine before Cancel; Cancel cuts it short.
+    await page.fill('#gap-input', '5000');
     await page.click('#send-button');
     await page.waitForFunction(() => window.midiStandIn.sent.length >= 2);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel-button', 'focus on Cancel');
@@ -624,21 +627,21 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
   });
 
   test('a device that goes away, or a message refused, stops the transfer at once in vorlane-send\'s words', async () => {
-    const goneAfter = 2;
-    const total = 4; // avr-tiny.hex: start, two blocks, end
-    const gone = senderSentence(fixture(name), 'gone', 'Stand-in device', goneAfter);
-    for (const [mode, sentence, after = goneAfter] of [
-      ['unplugged', gone],
+    const gone = (after) => senderSentence(fixture(name), 'gone', 'Stand-in device', after);
+    for (const [mode, goneAfter, sentence] of [
+      ['unplugged', 2, gone(2)],
+      // Right after the last message: never "Sent".
+      ['unplugged', 4, gone(4)],
+      // Told by the browser half a second after the last message, as a
+      // browser on Linux tells of a cable pulled out: never "Sent" either.
+      ['unplugged-late', 4, gone(4)],
       // The browser's words go beside the sentence, never in its place.
-      ['yanked', `${gone} The browser said: InvalidStateError: The port is disconnected.`],
+      ['yanked', 2, `${gone(2)} The browser said: InvalidStateError: The port is disconnected.`],
       // The device is still there: the browser refused the message.
-      ['throwing', senderSentence(fixture(name), 'refused', 'Stand-in device', goneAfter, goneAfter + 1,
+      ['throwing', 2, senderSentence(fixture(name), 'refused', 'Stand-in device', 2, 3,
         'TypeError: Running status is not allowed at index 0 (240).')],
-      // Gone right after the last message: the browser tells of it a moment
-      // later, and the transfer is not whole.
-      ['unplugged', senderSentence(fixture(name), 'gone', 'Stand-in device', total), total],
     ]) {
-      const page = await openPage(mode, after);
+      const page = await openPage(mode, goneAfter);
       await chooseFile(page, fixture(name));
       await findOutputs(page);
       await page.fill('#gap-input', '0');
@@ -646,9 +649,9 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
       await page.waitForFunction(() => /^Error/.test(document.getElementById('send-status').textContent));
       assert.equal(await page.textContent('#send-status'), sentence, mode);
       await page.waitForTimeout(500);
-      assert.equal((await page.evaluate(() => window.midiStandIn.sent)).length, after, `${mode}: nothing after`);
+      assert.equal((await page.evaluate(() => window.midiStandIn.sent)).length, goneAfter, `${mode}: nothing after`);
       await assertClosed(page, mode);
-      if (mode === 'unplugged') await assertAccessible(page, 'the device went away');
+      if (mode === 'unplugged' && goneAfter === 2) await assertAccessible(page, 'the device went away');
       await page.close();
     }
   });
