@@ -79,6 +79,13 @@ function createWaiter() {
   };
 }
 
+/**
+ * How long after the last message a device that went away still counts as
+ * gone: a browser learns of a USB device pulled out from the system a moment
+ * after (on Linux from udev), and meanwhile takes messages it cannot deliver.
+ */
+const GONE_NOTICE_MS = 1000;
+
 /** The output is gone when its state says so. */
 function disconnected(output) {
   return output.state === 'disconnected';
@@ -96,6 +103,8 @@ function disconnected(output) {
  * error}: `end` one of 'sent', 'cancelled', 'gone' (the output's state says
  * disconnected) and 'refused' (send() threw for message sent + 1 while the
  * output was still there); `error` the browser's exception, if send() threw.
+ * A device gone within GONE_NOTICE_MS after the last message has crossed the
+ * cable is 'gone' too.
  */
 export async function sendMessages({
   output, access, messages, spacingMs, cableMs, cancelled, onProgress,
@@ -111,7 +120,9 @@ export async function sendMessages({
   let sent = 0;
   /** The end, once the last message sent has had the time to cross the cable. */
   const outcome = async (end, error = null) => {
-    if (sent > 0 && end !== 'gone') await waiter.wait(cableMs(sent - 1), lost.signal);
+    // Not whole until the browser has also had the time to tell of a device gone.
+    const notice = end === 'sent' ? GONE_NOTICE_MS : 0;
+    if (sent > 0 && end !== 'gone') await waiter.wait(cableMs(sent - 1) + notice, lost.signal);
     const goneAfterAll = end === 'sent' && (lost.signal.aborted || disconnected(output));
     return { sent, end: goneAfterAll ? 'gone' : end, error };
   };

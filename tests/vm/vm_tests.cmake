@@ -4,12 +4,14 @@
 #
 # vorlane_add_vm_test(NAME name COMMAND command [arg...]
 #   [USER NAME|UID[:GID[,GROUP...]]] [WORKING_DIRECTORY dir] [TIMEOUT seconds]
-#   [SHARE dir...] [ENV NAME[=VALUE]...] [PROPERTIES property value...])
+#   [MEMORY megabytes] [CPUS count] [SHARE dir...] [ENV NAME[=VALUE]...]
+#   [PROPERTIES property value...])
 # adds a CTest test that runs COMMAND in the machine as root (or as USER),
 # in WORKING_DIRECTORY (default: this build folder), with the host folders
 # SHARE writable at their paths, and passes when COMMAND exits 0. TIMEOUT
 # (default 120) bounds the machine, boot included; CTest's own limit is a
-# minute longer. Generator expressions work in COMMAND.
+# minute longer. MEMORY and CPUS size the machine (default: run-in-vm's).
+# Generator expressions work in COMMAND.
 
 set(VORLANE_VM_CACHE "${PROJECT_SOURCE_DIR}/build/vm/current" CACHE PATH
   "The kernel and initramfs the virtual machine tests boot (made by tests/vm/prepare-kernel)")
@@ -39,7 +41,7 @@ elseif(NOT EXISTS "${VORLANE_VM_CACHE}/vmlinux")
 endif()
 
 function(vorlane_add_vm_test)
-  cmake_parse_arguments(PARSE_ARGV 0 vm "" "NAME;USER;WORKING_DIRECTORY;TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 0 vm "" "NAME;USER;WORKING_DIRECTORY;TIMEOUT;MEMORY;CPUS"
     "COMMAND;SHARE;ENV;PROPERTIES")
   if(NOT vm_NAME OR NOT vm_COMMAND)
     message(FATAL_ERROR "vorlane_add_vm_test needs NAME and COMMAND")
@@ -56,6 +58,12 @@ function(vorlane_add_vm_test)
   set(options --cache ${VORLANE_VM_CACHE} --cwd ${vm_WORKING_DIRECTORY} --timeout ${vm_TIMEOUT})
   if(vm_USER)
     list(APPEND options --user ${vm_USER})
+  endif()
+  if(vm_MEMORY)
+    list(APPEND options --memory ${vm_MEMORY})
+  endif()
+  if(vm_CPUS)
+    list(APPEND options --cpus ${vm_CPUS})
   endif()
   foreach(share IN LISTS vm_SHARE)
     list(APPEND options --share ${share})

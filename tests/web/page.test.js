@@ -81,12 +81,14 @@ after(async () => {
  *   'busy'        the output cannot be opened
  *   'unplugged'   the device goes away after `goneAfter` messages: its state
  *                 becomes "disconnected" and statechange events say so
+ *   'unplugged-late'  the same, half a second later
  *   'yanked'      the device goes away after `goneAfter` messages with no
  *                 event: its state says "disconnected", and send() throws
  *   'throwing'    send() throws after `goneAfter` messages, the device still there
  * Every open() and close() is counted. Nothing else of the browser is replaced.
  */
 function midiStandIn({ mode, goneAfter }) {
+  const UNPLUGGED_LATE_MS = 500;
   const record = { requests: 0, sent: [], wakeLocks: 0, wakeReleases: 0, opens: 0, closes: 0 };
   window.midiStandIn = record;
   Object.defineProperty(Navigator.prototype, 'wakeLock', {
@@ -134,7 +136,7 @@ function midiStandIn({ mode, goneAfter }) {
         throw new TypeError('Running status is not allowed at index 0 (240).');
       }
       record.sent.push({ at: performance.now(), bytes: Array.from(data) });
-      if (mode === 'unplugged' && record.sent.length === goneAfter) {
+      if (mode.startsWith('unplugged') && record.sent.length === goneAfter) {
         setTimeout(() => {
           this.state = 'disconnected';
           for (const target of [this, access]) {
@@ -142,7 +144,7 @@ function midiStandIn({ mode, goneAfter }) {
             event.port = this;
             target.dispatchEvent(event);
           }
-        });
+        }, mode === 'unplugged-late' ? UNPLUGGED_LATE_MS : 0);
       }
     },
   });
@@ -631,6 +633,9 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
       ['unplugged', 2, gone(2)],
       // Right after the last message: never "Sent".
       ['unplugged', 4, gone(4)],
+      // Told by the browser half a second after the last message, as a
+      // browser on Linux tells of a cable pulled out: never "Sent" either.
+      ['unplugged-late', 4, gone(4)],
       // The browser's words go beside the sentence, never in its place.
       ['yanked', 2, `${gone(2)} The browser said: InvalidStateError: The port is disconnected.`],
       // The device is still there: the browser refused the message.

@@ -43,13 +43,14 @@ export function serveFolder(root) {
 /**
  * Debian's Chromium, headless, with a fresh profile folder that is removed on
  * close. Resolves to {context, close}; each test opens its pages in `context`.
+ * `timeout`: how long it may take to start (ms).
  */
-export async function launchChromium() {
+export async function launchChromium({ timeout = 60_000 } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vorlane-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.VORLANE_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    timeout: 60_000,
+    timeout,
     acceptDownloads: true,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
