@@ -8,20 +8,35 @@
 namespace test_support {
 
 MidiStandIn::MidiStandIn(const std::string& client, const std::string& port)
-    : name_(client + ":" + port), in_(RtMidi::UNIX_JACK, client) {
-  in_.ignoreTypes(false, true, true);  // keep SysEx, drop timing and active sensing
-  in_.setCallback(onMessage, this);
-  in_.openVirtualPort(port);  // throws an RtMidiError if it cannot
+    : name_(client + ":" + port) {
+  client_ = jack_client_open(client.c_str(), JackNoStartServer, nullptr);
+  if (client_ == nullptr) throw std::runtime_error("no JACK server for the stand-in " + name_);
+  port_ = jack_port_register(client_, port.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (port_ == nullptr || jack_set_process_callback(client_, onCycle, this) != 0 ||
+      jack_activate(client_) != 0) {
+    jack_client_close(client_);
+    throw std::runtime_error("cannot open the stand-in's port " + name_);
+  }
 }
 
-void MidiStandIn::onMessage(double /*timeStamp*/, std::vector<unsigned char>* message, void* self) {
+MidiStandIn::~MidiStandIn() { jack_client_close(client_); }
+
+int MidiStandIn::onCycle(jack_nframes_t frames, void* self) {
   const SteadyTime now = std::chrono::steady_clock::now();
   auto* standIn = static_cast<MidiStandIn*>(self);
+  void* buffer = jack_port_get_buffer(standIn->port_, frames);
+  const std::uint32_t count = jack_midi_get_event_count(buffer);
+  if (count == 0) return 0;
   {
     std::lock_guard<std::mutex> lock(standIn->mutex_);
-    standIn->arrivals_.push_back({Bytes(message->begin(), message->end()), now});
+    for (std::uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+      standIn->arrivals_.push_back({Bytes(event.buffer, event.buffer + event.size), now});
+    }
   }
   standIn->arrived_.notify_all();
+  return 0;
 }
 
 std::vector<Arrival> MidiStandIn::arrivals() const {

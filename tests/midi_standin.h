@@ -1,10 +1,9 @@
-// The test's stand-in for the device: a JACK MIDI input port (through
-// RtMidi) that records every message it receives with its arrival time, and
+// The test's stand-in for the device: a JACK MIDI input port of a client of
+// its own that records every message it receives with its arrival time, and
 // a watch on the JACK server that notes every client that joins it.
 #ifndef VORLANE_TESTS_MIDI_STANDIN_H_
 #define VORLANE_TESTS_MIDI_STANDIN_H_
 
-#include <RtMidi.h>
 #include <jack/jack.h>
 
 #include <atomic>
@@ -21,10 +20,11 @@ namespace test_support {
 
 class MidiStandIn {
  public:
-
   /// Opens the input port `client`:`port` on the JACK server the
-  /// environment names (JACK_DEFAULT_SERVER). Throws RtMidiError if it cannot.
+  /// environment names (JACK_DEFAULT_SERVER). Throws std::runtime_error if it cannot.
   MidiStandIn(const std::string& client, const std::string& port);
+  /// Closes the port as a program that quits does.
+  ~MidiStandIn();
   MidiStandIn(const MidiStandIn&) = delete;
   MidiStandIn& operator=(const MidiStandIn&) = delete;
 
@@ -36,13 +36,15 @@ class MidiStandIn {
   bool waitFor(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
-  static void onMessage(double timeStamp, std::vector<unsigned char>* message, void* self);
+  /// Notes each message of the cycle, as one whole message per JACK event.
+  static int onCycle(jack_nframes_t frames, void* self);
 
   const std::string name_;
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<Arrival> arrivals_;
-  RtMidiIn in_;  // last: closed first, before what its callback uses
+  jack_port_t* port_ = nullptr;
+  jack_client_t* client_ = nullptr;
 };
 
 /// Notes the name of every client that joins the JACK server while it lives.

@@ -14,9 +14,9 @@
 # (and, with VORLANE_PAGE_BUILT set, the same as that page); the .zip holds
 # the .exe files, the licence, the docs and the page.
 # With VORLANE_SEND_BUILT set to the built vorlane-send, both packages must
-# hold vorlane-send too, the .deb its man page and a dependency on the RtMidi
-# runtime, and the packaged vorlane-send must check the example as the built
-# one does.
+# hold vorlane-send too, the .deb its man page and a dependency on alsa-lib
+# but none on RtMidi (which vorlane-send does not use), and the packaged
+# vorlane-send must check the example as the built one does.
 # Usage: package_test.sh SOURCE_DIR VERSION BUILT_VORLANE EXAMPLE_HEX
 set -euo pipefail
 source_dir=$1
@@ -123,8 +123,9 @@ if [[ -n $built_send ]]; then
   for file in usr/bin/vorlane-send usr/share/man/man1/vorlane-send.1.gz; do
     [[ -f $work/root/$file ]] || fail "the package lacks /$file"
   done
-  [[ $(dpkg-deb -f "$deb" Depends) == *librtmidi* ]] ||
-    fail "the package does not depend on the RtMidi runtime"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends == *libasound2* ]] || fail "the package does not depend on alsa-lib: $depends"
+  [[ $depends != *librtmidi* ]] || fail "the package depends on RtMidi: $depends"
   # The packaged binary finds its libraries on this machine and reads the
   # example's stream the same way.
   (cd "$work" && "$work/root/usr/bin/vorlane-send" --dry-run built.hex.syx >packaged-send.txt)

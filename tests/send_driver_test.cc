@@ -5,6 +5,8 @@
 #include "sender/send_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -166,15 +168,10 @@ const char* const kIncomplete =
 const char* const kReconnect =
     "The device now holds an incomplete firmware: reconnect it and send the whole file again.\n";
 
-/// A folder of its own for the lock files of the runs in `dir`: tests that
-/// run at the same time use the same fake port name.
-void keepLocksIn(const TempDir& dir) { setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1); }
-
 // Each way a port fails or vanishes, as the user reads it, with the exit
 // status and the messages the port took. The file: 2 blocks, 4 messages.
 TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
   TempDir dir;
-  keepLocksIn(dir);
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
   const std::string gone = "Error: the MIDI port \"fake device:in\" went away ";
   const std::string removed =
@@ -252,7 +249,7 @@ TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
     SenderConsole console{out, err, false, {}};
     const int status = runSender(
         {"--gap", "0", dir.file("fw.hex")},
-        [&] { return std::make_unique<FakeSystem>(c.script, log, &stop); }, stop, console);
+        [&] { return std::make_unique<FakeSystem>(c.script, log, &stop); }, stop, console, dir.path());
     EXPECT_EQ(status, c.status) << c.comment;
     EXPECT_EQ(err.str(), c.err) << c.comment;
     EXPECT_EQ(log.messages.size(), c.taken) << c.comment;
@@ -281,7 +278,6 @@ class PortlessSystem : public MidiSystem {
 // answered, in the system's words, with what to do about it.
 TEST(SendOutcomes, WithoutAPortEachMidiSystemsAnswerIsTold) {
   TempDir dir;
-  keepLocksIn(dir);
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
   using Kind = MidiApiAnswer::Kind;
   const std::vector<MidiApiAnswer> answers = {
@@ -292,6 +288,7 @@ TEST(SendOutcomes, WithoutAPortEachMidiSystemsAnswerIsTold) {
       {"ALSA", Kind::kNoPort, "", ""},
       {"Jack", Kind::kNoServer, "", ""},
       {"Jack", Kind::kNoPort, "", ""},
+      {"Jack", Kind::kNotBuiltIn, "", ""},
   };
   const std::string told =
       "  ALSA: cannot open /dev/snd/seq: Permission denied. Only the group audio may use it: add "
@@ -303,7 +300,8 @@ TEST(SendOutcomes, WithoutAPortEachMidiSystemsAnswerIsTold) {
       "  ALSA: cannot open the sequencer: Invalid argument.\n"
       "  ALSA: no output port.\n"
       "  Jack: no server is running.\n"
-      "  Jack: no output port.\n";
+      "  Jack: no output port.\n"
+      "  Jack: not built into this vorlane-send.\n";
   const struct {
     std::vector<std::string> arguments;
     std::vector<MidiApiAnswer> answers;
@@ -335,7 +333,7 @@ TEST(SendOutcomes, WithoutAPortEachMidiSystemsAnswerIsTold) {
     std::vector<std::string> arguments = c.arguments;
     if (arguments.front() == "fw.hex") arguments.front() = dir.file("fw.hex");
     const int status = runSender(
-        arguments, [&] { return std::make_unique<PortlessSystem>(c.answers); }, stop, console);
+        arguments, [&] { return std::make_unique<PortlessSystem>(c.answers); }, stop, console, dir.path());
     EXPECT_EQ(status, c.status) << c.arguments.front();
     EXPECT_EQ(out.str(), c.out) << c.arguments.front();
     EXPECT_EQ(err.str(), c.err) << c.arguments.front();
@@ -346,7 +344,6 @@ TEST(SendOutcomes, WithoutAPortEachMidiSystemsAnswerIsTold) {
 // out, and the exit status is 128 + the signal's number.
 TEST(SendOutcomes, AStopBeforeTheFirstMessageSendsNothing) {
   TempDir dir;
-  keepLocksIn(dir);
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     PortLog log;
@@ -357,21 +354,21 @@ TEST(SendOutcomes, AStopBeforeTheFirstMessageSendsNothing) {
     SenderConsole console{out, err, false, {}};
     const int status = runSender(
         {dir.file("fw.hex")}, [&] { return std::make_unique<FakeSystem>(script, log, &stop); },
-        stop, console);
+        stop, console, dir.path());
     EXPECT_EQ(status, 128 + signal);
     EXPECT_EQ(err.str(), "Stopped before the first message. Nothing was sent.\n");
     EXPECT_TRUE(log.messages.empty());
   }
 }
 
-// The lock lives in a folder everybody may write to: a link planted under
-// its name, or a hard link to someone's file, is never made writable for
-// others, and the transfer still goes ahead.
+// The lock lives in a folder everybody may write to: a symbolic link
+// planted under its name is not followed (the run goes ahead without the
+// lock), and a hard link to someone's file is locked as it is, its mode and
+// bytes untouched.
 TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
   TempDir dir;
-  keepLocksIn(dir);
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
-  const std::string lockFile = dir.file(portLockName({"fake device:in", "Fake", ""}));
+  const std::string lockFile = dir.file(portLockName({"fake device:in", "Fake", "", ""}));
   const std::string victim = dir.file("victim");
   for (bool symbolic : {true, false}) {
     writeFile(victim, "private");
@@ -391,7 +388,7 @@ TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
     SenderConsole console{out, err, false, {}};
     const int status = runSender(
         {"--gap", "0", dir.file("fw.hex")},
-        [&] { return std::make_unique<FakeSystem>(script, log, &stop); }, stop, console);
+        [&] { return std::make_unique<FakeSystem>(script, log, &stop); }, stop, console, dir.path());
     const char* what = symbolic ? "a symbolic link" : "a hard link";
     EXPECT_EQ(status, 0) << what << "\n" << err.str();
     EXPECT_EQ(log.messages.size(), 4u) << what;
@@ -402,13 +399,58 @@ TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
   }
 }
 
-// An ALSA port's lock is named after its name, not its client and port
-// numbers, which change when a device is plugged in again.
-TEST(SendOutcomes, TheLockOfAnAlsaPortLeavesItsNumbersAside) {
-  EXPECT_EQ(portLockName({"USB MIDI:in", "ALSA", "20:0"}),
-            portLockName({"USB MIDI:in", "ALSA", "24:0"}));
-  EXPECT_NE(portLockName({"USB MIDI:in", "ALSA", "20:0"}),
-            portLockName({"USB MIDI:out", "ALSA", "20:0"}));
+// A port's lock is named after its identity: its API, where it lives (the
+// ALSA client, the JACK server and its user) and its name, not the port's
+// own number, so that two interfaces or servers with ports of one name each
+// have a lock of their own.
+TEST(PortLock, TheNameFollowsThePortsIdentity) {
+  const MidiPortInfo port{"USB MIDI:in", "ALSA", "20:0", "client 20"};
+  const struct {
+    MidiPortInfo other;
+    bool same;
+  } cases[] = {
+      {{"USB MIDI:in", "ALSA", "20:1", "client 20"}, true},
+      {{"USB MIDI:in", "ALSA", "24:0", "client 24"}, false},
+      {{"USB MIDI:out", "ALSA", "20:0", "client 20"}, false},
+      {{"USB MIDI:in", "Jack", "", "client 20"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(portLockName(port) == portLockName(c.other), c.same) << c.other.identity();
+  }
+  const MidiPortInfo jack{"system:midi_playback_1", "Jack", "", "server default of user 1000"};
+  MidiPortInfo otherUsers = jack;
+  otherUsers.instance = "server default of user 1001";
+  EXPECT_NE(portLockName(jack), portLockName(otherUsers));
+}
+
+// The lock keeps a second holder off, names the process that holds it, and
+// goes with its holder; the file it leaves is readable by every user whatever
+// the umask of the run that made it, and a file that only its maker may
+// write to (another user's) still serves as the lock.
+TEST(PortLock, ASecondHolderIsKeptOffAndTheFileServesEveryUser) {
+  TempDir dir;
+  const MidiPortInfo port{"fake device:in", "Fake", "", ""};
+  const std::string file = dir.file(portLockName(port));
+  const mode_t umaskBefore = umask(077);
+  {
+    const PortLock first(port, dir.path());
+    umask(umaskBefore);
+    EXPECT_EQ(first.state(), PortLock::State::kTaken);
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    const PortLock second(port, dir.path());
+    EXPECT_EQ(second.state(), PortLock::State::kHeldElsewhere);
+    EXPECT_EQ(second.holder(), static_cast<long>(getpid()));
+  }
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  const PortLock next(port, dir.path());
+  EXPECT_EQ(next.state(), PortLock::State::kTaken);
+  const PortLock another(port, dir.path());
+  EXPECT_EQ(another.state(), PortLock::State::kHeldElsewhere);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u) << "a draft of the lock file was left behind";
 }
 
 /// A plan of messages of `lengths` bytes.

@@ -3,7 +3,7 @@
 # quick start, in a configure where GoogleTest cannot be found: the tools
 # build and convert the example, the configure says once that the tests are
 # skipped, no warning is made an error, and a configure that asks for the
-# tests stops with the same explanation. RtMidi cannot be found either (no
+# tests stops with the same explanation. alsa-lib cannot be found either (no
 # pkg-config): vorlane-send is skipped with a note in the same way, and a
 # configure that asks for it stops.
 # Usage: user_build_test.sh SOURCE_DIR
@@ -13,13 +13,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 no_gtest=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=TRUE)
 message="GoogleTest was not found (Debian package libgtest-dev)"
-send_message="RtMidi was not found (Debian packages librtmidi-dev and pkg-config)"
+send_message="alsa-lib was not found (Debian packages libasound2-dev and pkg-config)"
 
 cmake -S "$source" -B "$work/build" "${no_gtest[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 count=$(grep -cF "$message: the tests are not built." "$work/configure.log" || true)
 [[ $count == 1 ]] || { echo "the configure said $count times: $message"; cat "$work/configure.log"; exit 1; }
-count=$(grep -cF "$send_message: vorlane-send is not built." "$work/configure.log" || true)
+count=$(grep -cF "vorlane-send is not built: $send_message. vorlane builds as usual." "$work/configure.log" || true)
 [[ $count == 1 ]] ||
   { echo "the configure said $count times: $send_message"; cat "$work/configure.log"; exit 1; }
 if grep -q -- -Werror "$work/build/compile_commands.json"; then
@@ -28,7 +28,7 @@ if grep -q -- -Werror "$work/build/compile_commands.json"; then
 fi
 cmake --build "$work/build" -j 2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 [[ ! -e $work/build/tests ]] || { echo "tests were configured without GoogleTest"; exit 1; }
-[[ ! -e $work/build/vorlane-send ]] || { echo "vorlane-send was built without RtMidi"; exit 1; }
+[[ ! -e $work/build/vorlane-send ]] || { echo "vorlane-send was built without alsa-lib"; exit 1; }
 cp "$source/examples/blink.hex" "$work/blink.hex"
 "$work/build/vorlane" "$work/blink.hex" >"$work/console.txt"
 grep -qx 'Writing... Done.' "$work/console.txt" || { cat "$work/console.txt"; exit 1; }
@@ -46,7 +46,7 @@ echo "a configure that asks for the tests stops with the message"
 
 if cmake -S "$source" -B "$work/insist-send" "${no_gtest[@]}" -DVORLANE_SENDER=ON \
   >"$work/insist-send.log" 2>&1; then
-  echo "a configure that asks for vorlane-send went on without RtMidi"
+  echo "a configure that asks for vorlane-send went on without alsa-lib"
   exit 1
 fi
 tr -s ' \n' '  ' <"$work/insist-send.log" | grep -qF "VORLANE_SENDER is ON, but $send_message." ||

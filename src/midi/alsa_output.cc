@@ -12,13 +12,12 @@
 #include <thread>
 
 #include "midi/alsa_client_pool.h"
+#include "midi/sender_names.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kClientName = "vorlane-send";
-constexpr const char* kPortName = "out";
 /// The sequencer alsa-lib's configuration gives every program.
 constexpr const char* kSequencerName = "default";
 /// The kernel's sequencer device, which alsa-lib opens.
@@ -317,8 +316,9 @@ class AlsaClient : public AlsaMidi {
             (snd_seq_port_info_get_type(port) & kListedTypes) == 0) {
           continue;
         }
-        ports.push_back(
-            {portName(client, port), kAlsaApiName, addressText(*snd_seq_port_info_get_addr(port))});
+        ports.push_back({portName(client, port), kAlsaApiName,
+                         addressText(*snd_seq_port_info_get_addr(port)),
+                         "client " + std::to_string(number)});
       }
     }
     return ports;
@@ -332,7 +332,7 @@ class AlsaClient : public AlsaMidi {
       error = {PortFault::kGone, ""};
       return nullptr;
     }
-    const int own = snd_seq_create_simple_port(seq_, kPortName, kOwnCaps, kOwnType);
+    const int own = snd_seq_create_simple_port(seq_, kSenderPortName, kOwnCaps, kOwnType);
     if (own < 0) {
       error = {PortFault::kFailed,
                std::string("the sequencer refused this client a port: ") + snd_strerror(own)};
@@ -359,7 +359,7 @@ std::unique_ptr<AlsaMidi> AlsaMidi::join(MidiApiAnswer& answer) {
     answer = unreachable(opened);
     return nullptr;
   }
-  snd_seq_set_client_name(seq, kClientName);
+  snd_seq_set_client_name(seq, kSenderClientName);
   answer = {kAlsaApiName, MidiApiAnswer::Kind::kNoPort, "", ""};
   return std::make_unique<AlsaClient>(seq);
 }

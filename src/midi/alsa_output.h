@@ -15,7 +15,7 @@
 
 #include "midi/midi_output.h"
 
-/// The name the ALSA API goes by in the port list (as RtMidi names it).
+/// The name the ALSA API goes by in the port list.
 constexpr const char* kAlsaApiName = "ALSA";
 
 class AlsaMidi {
@@ -26,8 +26,8 @@ class AlsaMidi {
   virtual ~AlsaMidi() = default;
 
   /// The ports other programs may send MIDI to, in the sequencer's order
-  /// (by client, then port), named "CLIENT:PORT" as RtMidi and `aconnect -l`
-  /// name them, with their "client:port" address.
+  /// (by client, then port), named "CLIENT:PORT" as `aconnect -l` names
+  /// them, with their "client:port" address.
   virtual std::vector<MidiPortInfo> outputPorts() const = 0;
   /// Subscribes a port of this client to `destination`, found by its address
   /// and checked to carry the same name. Null with `error` set when it cannot

@@ -3,17 +3,20 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
+
+#include "midi/sender_names.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kClientName = "vorlane-send";
-constexpr const char* kPortName = "out";
 constexpr const char* kCheckClientName = "vorlane-send-check";
 constexpr const char* kCheckPortName = "in";
 
@@ -119,6 +122,17 @@ int onCheckCycle(jack_nframes_t frames, void* data) {
 }
 
 PortError gone() { return {PortFault::kGone, ""}; }
+
+/// The server libjack joins, as it chooses it: the one JACK_DEFAULT_SERVER
+/// names, or "default", of this user, since each user runs servers of their
+/// own unless JACK_PROMISCUOUS_SERVER (set for every user alike) shares them.
+std::string serverIdentity() {
+  const char* named = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string server =
+      std::string("server ") + (named != nullptr && named[0] != '\0' ? named : "default");
+  if (std::getenv("JACK_PROMISCUOUS_SERVER") != nullptr) return server + " shared by users";
+  return server + " of user " + std::to_string(geteuid());
+}
 
 class JackPort : public MidiOutputPort {
  public:
@@ -280,16 +294,19 @@ class JackClient : public JackMidi {
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
 
-  std::vector<std::string> inputPorts() const override {
-    std::vector<std::string> names;
+  std::vector<MidiPortInfo> inputPorts() const override {
+    std::vector<MidiPortInfo> inputs;
     const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    if (ports == nullptr) return names;
+    if (ports == nullptr) return inputs;
+    const std::string server = serverIdentity();
     for (const char** name = ports; *name != nullptr; ++name) {
       // Not a destination: the check client of a vorlane-send at work.
-      if (std::string(*name).rfind(kCheckClientName, 0) != 0) names.emplace_back(*name);
+      if (std::string(*name).rfind(kCheckClientName, 0) != 0) {
+        inputs.push_back({*name, kJackApiName, "", server});
+      }
     }
     jack_free(ports);
-    return names;
+    return inputs;
   }
 
   std::unique_ptr<MidiOutputPort> open(const std::string& destination, PortError& error) override {
@@ -298,7 +315,7 @@ class JackClient : public JackMidi {
       return nullptr;
     }
     shared_.port =
-        jack_port_register(client_, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_port_register(client_, kSenderPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (shared_.port == nullptr) {
       error = {PortFault::kFailed, "JACK refused to make an output port"};
       return nullptr;
@@ -349,7 +366,7 @@ class JackClient : public JackMidi {
 std::unique_ptr<JackMidi> JackMidi::join() {
   jack_set_error_function(quiet);
   jack_set_info_function(quiet);
-  jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, nullptr);
+  jack_client_t* client = jack_client_open(kSenderClientName, JackNoStartServer, nullptr);
   if (client == nullptr) return nullptr;
   return std::make_unique<JackClient>(client);
 }

@@ -23,8 +23,11 @@ class JackMidi {
   static std::unique_ptr<JackMidi> join();
   virtual ~JackMidi() = default;
 
-  /// The full names of the server's MIDI input ports, in the server's order.
-  virtual std::vector<std::string> inputPorts() const = 0;
+  /// The server's MIDI input ports, in the server's order: their full names,
+  /// with the server they live on (its name, JACK_DEFAULT_SERVER or
+  /// "default" as libjack picks it, and the user whose server it is: each
+  /// user has servers of their own unless JACK_PROMISCUOUS_SERVER shares them).
+  virtual std::vector<MidiPortInfo> inputPorts() const = 0;
   /// Connects an output port of this client to the input port `destination`
   /// and waits until the connection is in force. Null with `error` set when it
   /// cannot: kGone when `destination` is not there (any more) or the server

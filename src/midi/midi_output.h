@@ -1,7 +1,7 @@
 // The MIDI port layer: the machine's MIDI output ports behind a small
 // interface, so the sender does not care which system MIDI library carries
-// its messages (the ALSA sequencer, JACK and RtMidi's APIs on Linux, WinMM on
-// Windows), and learns when a port or the MIDI server behind it goes away or
+// its messages (the ALSA sequencer and JACK on Linux, WinMM on Windows), and
+// learns when a port or the MIDI server behind it goes away or
 // its connection to the port is removed.
 #ifndef VORLANE_MIDI_MIDI_OUTPUT_H_
 #define VORLANE_MIDI_MIDI_OUTPUT_H_
@@ -24,6 +24,17 @@ struct MidiPortInfo {
   /// sequencer's client and port, as `aconnect -l` shows them); empty elsewhere.
   /// Not part of the name: a device plugged in again may get other numbers.
   std::string address;
+  /// Where the port lives, beside its name: what tells it from a port of the
+  /// same name of another device, program or server, the same for every user
+  /// and process that lists it while it is there (ALSA: "client 20", the
+  /// sequencer client, whose number a card's port takes from the card's;
+  /// JACK: "server default of user 1000", each user having servers of their
+  /// own). Empty where the name alone tells (Windows).
+  std::string instance{};
+
+  /// The port's identity on this machine: its API, where it lives and its
+  /// name, without the port's own number in the API.
+  std::string identity() const { return api + "|" + instance + "|" + name; }
 };
 
 #ifdef _WIN32
@@ -34,7 +45,7 @@ struct MidiPortInfo {
 constexpr std::chrono::milliseconds kLongestWinMmSend(4000);
 #endif
 
-/// The name the JACK MIDI API goes by in the port list (as RtMidi names it).
+/// The name the JACK MIDI API goes by in the port list.
 constexpr const char* kJackApiName = "Jack";
 
 /// Why a port could not be opened, or stopped taking messages.
@@ -86,12 +97,13 @@ struct MidiApiAnswer {
     kNoDevice,  ///< its device file is missing (ALSA: /dev/snd/seq, no sequencer in the kernel)
     kNoAccess,  ///< this user may not open its device file (ALSA: Permission denied)
     kFailed,    ///< another failure, in `detail`
+    kNotBuiltIn,  ///< this vorlane-send was built without it (JACK without its library)
   };
   /// The API's name, as in MidiPortInfo::api.
   std::string api;
   Kind kind = Kind::kNoPort;
   /// The system's own words for a failure, e.g. "cannot open /dev/snd/seq:
-  /// Permission denied"; empty for kNoPort and kNoServer.
+  /// Permission denied"; empty for kNoPort, kNoServer and kNotBuiltIn.
   std::string detail;
   /// For kNoAccess, the group the device file belongs to ("audio"); empty when not known.
   std::string group;

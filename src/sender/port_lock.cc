@@ -1,14 +1,18 @@
 #include "sender/port_lock.h"
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "image/crc32.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #endif
 
 namespace {
@@ -24,87 +28,118 @@ bool keptInFileName(char c) {
 }
 
 #ifndef _WIN32
-/// The folder for lock files: $XDG_RUNTIME_DIR (the user's own) or the temporary folder.
-std::string lockFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] != '\0') return runtime;
-  std::error_code error;
-  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-  return error ? "/tmp" : temporary.string();
+/// The system's folder for lock files, and the one every system has.
+constexpr const char* kLockFolder = "/run/lock";
+constexpr const char* kTemporaryFolder = "/tmp";
+/// A folder every user may make files in, each removable by its owner only.
+constexpr mode_t kSharedFolderMode = S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+/// Readable by every user: a lock (flock) needs the file open for reading only.
+constexpr mode_t kLockFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+/// Tries at finding or making the file, each lost to another process that
+/// made it at the same moment.
+constexpr int kOpenTries = 3;
+/// Where the kernel lists the locks held, with their processes.
+constexpr const char* kLocksTable = "/proc/locks";
+
+/// Opens the lock file at `path` if it is there: for reading, never through
+/// a symbolic link or into a device or a pipe that someone put under its name
+/// (a folder everybody may write to), and without O_CREAT, which the kernel
+/// refuses for another user's file in such a folder (fs.protected_regular).
+int openExisting(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
 }
 
-/// A write lock on the whole file.
-struct flock wholeFileLock() {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  return lock;
+/// Makes the lock file at `path`, readable by every user whatever the umask,
+/// and opens it for reading; -1 when it cannot, with errno EEXIST when
+/// something is there already. The file is made under a name of its own and
+/// linked to `path` once its mode is right, so that nobody finds it half made.
+int makeNew(const std::string& path) {
+  std::string draft = path + ".XXXXXX";
+  const int file = mkostemp(draft.data(), O_CLOEXEC);
+  if (file < 0) return -1;
+  const bool linked = fchmod(file, kLockFileMode) == 0 && link(draft.c_str(), path.c_str()) == 0;
+  const int linkError = errno;
+  unlink(draft.c_str());
+  if (linked) return file;
+  close(file);
+  errno = linkError;
+  return -1;
 }
 
-/// Readable and writable by every user, so that another user's run finds the lock.
-constexpr mode_t kLockFileMode = 0666;
-#endif
-
-/// What tells the port from every other on this machine: its API and name,
-/// and for JACK the server, which JACK_DEFAULT_SERVER names (each server has
-/// ports of its own, maybe of the same names).
-std::string portKey(const MidiPortInfo& port) {
-  std::string key = port.api + ":" + port.name;
-  if (port.api == kJackApiName) {
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    key += std::string("@") + (server != nullptr && server[0] != '\0' ? server : "default");
+/// The process the kernel lists as holding a lock on the file `status`
+/// describes; 0 when it names none.
+long lockHolder(const struct stat& status) {
+  std::ifstream table(kLocksTable);
+  std::ostringstream wanted;
+  wanted << std::hex;
+  wanted.width(2);
+  wanted.fill('0');
+  wanted << major(status.st_dev) << ':';
+  wanted.width(2);
+  wanted << minor(status.st_dev) << ':' << std::dec << status.st_ino;
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has
+  // "->" after its number.
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, file;
+    long process = 0;
+    if (fields >> number >> kind >> mode >> access >> process >> file && kind == "FLOCK" &&
+        file == wanted.str()) {
+      return process;
+    }
   }
-  return key;
+  return 0;
 }
+#endif
 
 }  // namespace
 
 std::string portLockName(const MidiPortInfo& port) {
-  const std::string key = portKey(port);
+  const std::string identity = port.identity();
   std::string readable;
   for (char c : port.name) {
     if (readable.size() == kNameCharacters) break;
     readable += keptInFileName(c) ? c : '_';
   }
-  const std::uint32_t crc = crc32(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+  const std::uint32_t crc =
+      crc32(reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size());
   return kLockPrefix + readable + "-" + formatCrc32(crc) + kLockSuffix;
 }
 
 #ifdef _WIN32
-PortLock::PortLock(const MidiPortInfo& /*port*/) {}
+std::string portLockFolder() { return ""; }
+PortLock::PortLock(const MidiPortInfo& /*port*/, const std::string& /*folder*/) {}
 PortLock::~PortLock() = default;
 #else
-PortLock::PortLock(const MidiPortInfo& port) {
-  const std::string path = lockFolder() + "/" + portLockName(port);
-  // The temporary folder is everybody's: a link planted under the lock's
-  // name is not followed, and only a plain file of our own is made writable
-  // for others, never a file someone linked there.
-  file_ =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kLockFileMode);
-  if (file_ < 0) return;
+std::string portLockFolder() {
   struct stat status {};
-  if (fstat(file_, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(file_);
+  const bool shared = stat(kLockFolder, &status) == 0 && S_ISDIR(status.st_mode) &&
+                      (status.st_mode & kSharedFolderMode) == kSharedFolderMode;
+  return shared ? kLockFolder : kTemporaryFolder;
+}
+
+PortLock::PortLock(const MidiPortInfo& port, const std::string& folder) {
+  const std::string path = folder + "/" + portLockName(port);
+  for (int i = 0; i < kOpenTries && file_ < 0; ++i) {
+    file_ = openExisting(path);
+    if (file_ < 0 && errno == ENOENT) file_ = makeNew(path);
+    if (file_ < 0 && errno != EEXIST) return;
+  }
+  struct stat status {};
+  if (file_ < 0 || fstat(file_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (file_ >= 0) close(file_);
     file_ = -1;
     return;
   }
-  if (status.st_uid == geteuid() && status.st_nlink == 1) {
-    fchmod(file_, kLockFileMode);  // past the umask, so that another user's run finds the lock
-  }
-  struct flock lock = wholeFileLock();
-  if (fcntl(file_, F_SETLK, &lock) == 0) {
+  if (flock(file_, LOCK_EX | LOCK_NB) == 0) {
     state_ = State::kTaken;
     return;
   }
+  if (errno != EWOULDBLOCK) return;  // the lock is a help, not a gate
   // Held: ask who holds it (it may just have let go).
-  lock = wholeFileLock();
-  if (fcntl(file_, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
-    state_ = State::kHeldElsewhere;
-    holder_ = lock.l_pid > 0 ? lock.l_pid : 0;
-    return;
-  }
-  lock = wholeFileLock();
-  state_ = fcntl(file_, F_SETLK, &lock) == 0 ? State::kTaken : State::kHeldElsewhere;
+  holder_ = lockHolder(status);
+  state_ = holder_ == 0 && flock(file_, LOCK_EX | LOCK_NB) == 0 ? State::kTaken
+                                                                : State::kHeldElsewhere;
 }
 
 PortLock::~PortLock() {

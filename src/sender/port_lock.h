@@ -1,5 +1,6 @@
-// One vorlane-send per port: an advisory lock on a file named after the port,
-// in $XDG_RUNTIME_DIR or else the temporary folder, held while the port is in
+// One vorlane-send per port, whoever runs it: an advisory lock on a file
+// named after the port's identity, in a folder every user and root share
+// (/run/lock where it is everybody's, else /tmp), held while the port is in
 // use and released by the system when the process ends, however it ends. On
 // Windows a port is exclusive already, so no lock is taken there.
 #ifndef VORLANE_SENDER_PORT_LOCK_H_
@@ -15,12 +16,13 @@ class PortLock {
   enum class State {
     kTaken,          ///< this process holds the lock
     kNotTaken,       ///< no lock file could be made or used (no writable folder, not a
-                     ///< plain file; none on Windows): the lock is a help, not a gate
+                     ///< plain file, a file this user may not read; none on Windows):
+                     ///< the lock is a help, not a gate
     kHeldElsewhere,  ///< another process holds the lock
   };
 
-  /// Tries to take the lock for `port`.
-  explicit PortLock(const MidiPortInfo& port);
+  /// Tries to take the lock for `port`, in `folder` (see portLockFolder()).
+  PortLock(const MidiPortInfo& port, const std::string& folder);
   ~PortLock();
   PortLock(const PortLock&) = delete;
   PortLock& operator=(const PortLock&) = delete;
@@ -38,8 +40,14 @@ class PortLock {
   long holder_ = 0;
 };
 
+/// The folder every user's vorlane-send, root's included, keeps its locks in
+/// on this machine: /run/lock where it is a sticky folder every user may
+/// write to (Debian), else /tmp. Chosen by the folders alone, never by the
+/// environment, so that every user chooses the same. Empty on Windows.
+std::string portLockFolder();
+
 /// The name of the lock file for `port`: readable, a fixed length at most,
-/// and different for different ports.
+/// and different for ports of different identities (MidiPortInfo::identity).
 std::string portLockName(const MidiPortInfo& port);
 
 #endif  // VORLANE_SENDER_PORT_LOCK_H_

@@ -129,6 +129,8 @@ std::string answerText(const MidiApiAnswer& answer) {
       return answer.api + ": no output port.";
     case MidiApiAnswer::Kind::kNoServer:
       return answer.api + ": no server is running.";
+    case MidiApiAnswer::Kind::kNotBuiltIn:
+      return answer.api + ": not built into this vorlane-send.";
     case MidiApiAnswer::Kind::kNoDevice:
       return said +
              " The kernel's MIDI sequencer is not loaded: load it with \"sudo modprobe snd-seq\", "
@@ -291,7 +293,8 @@ int reportOutcome(const SendResult& result, const TransferPlan& plan, const std:
 }
 
 int send(const std::string& file, const TransferPlan& plan, const SendOptions& options,
-         const MidiSystemOpener& openSystem, const std::atomic<int>& stop, SenderConsole& console) {
+         const MidiSystemOpener& openSystem, const std::atomic<int>& stop, SenderConsole& console,
+         const std::string& lockFolder) {
   const std::unique_ptr<MidiSystem> system = openSystem();
   const std::vector<MidiPortInfo>& ports = system->outputs();
   std::size_t index = 0;
@@ -301,7 +304,7 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
     return kExitFailure;
   }
   const std::string name = shownName(ports[index]);
-  const PortLock lock(ports[index]);
+  const PortLock lock(ports[index], lockFolder);
   if (lock.state() == PortLock::State::kHeldElsewhere) {
     console.err << "Error: another vorlane-send "
                 << (lock.holder() > 0 ? "(process " + std::to_string(lock.holder()) + ") " : "")
@@ -336,7 +339,8 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
 }  // namespace
 
 int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener& openSystem,
-              const std::atomic<int>& stop, SenderConsole& console) {
+              const std::atomic<int>& stop, SenderConsole& console,
+              const std::string& lockFolder) {
   SendOptions options;
   std::string error;
   if (!readArguments(arguments, options, error)) {
@@ -369,5 +373,5 @@ int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener&
     console.out << "Dry run: nothing was sent.\n";
     return kExitSuccess;
   }
-  return send(file, plan, options, openSystem, stop, console);
+  return send(file, plan, options, openSystem, stop, console, lockFolder);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "midi/midi_output.h"
+#include "sender/port_lock.h"
 
 /// Exit status after a bad command line.
 constexpr int kExitUsage = 2;
@@ -38,8 +39,10 @@ using MidiSystemOpener = std::function<std::unique_ptr<MidiSystem>()>;
 /// Runs vorlane-send on `arguments` (without the invocation name) and
 /// returns the exit status. `stop` is the request to stop: 0 while the run may
 /// go on, else the number of the signal that asks it to stop. No port is looked
-/// for before the file has passed every check, and none for a dry run.
+/// for before the file has passed every check, and none for a dry run. The
+/// lock that keeps a second vorlane-send off the port is taken in `lockFolder`.
 int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener& openSystem,
-              const std::atomic<int>& stop, SenderConsole& console);
+              const std::atomic<int>& stop, SenderConsole& console,
+              const std::string& lockFolder = portLockFolder());
 
 #endif  // VORLANE_SENDER_RUN_SENDER_H_
