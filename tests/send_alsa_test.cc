@@ -5,7 +5,9 @@
 // that joins what arrives into whole messages with their arrival times, or
 // reads the virtual card's raw MIDI device, which receives what is sent to
 // the card's sequencer port (a kernel client, as a USB interface's is).
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -253,6 +255,95 @@ TEST(SendOverAlsa, ASecondSenderRefusesAndOtherWritersAreNamed) {
                          "DAW's clock, a keyboard). If the device does not take the firmware, "
                          "stop " +
                          kMidiThrough + " and send the file again.\n");
+}
+
+/// vorlane-send `arguments` run as the user `uid` (in group audio, which may
+/// use the sequencer), with a umask that lets no other user read its files.
+std::vector<std::string> asUser(uid_t uid, const std::vector<std::string>& arguments) {
+  const group* audio = getgrnam("audio");
+  const std::string id = std::to_string(uid);
+  std::vector<std::string> command = {
+      "setpriv",  "--reuid=" + id, "--regid=" + id,
+      "--groups=" + std::to_string(audio != nullptr ? audio->gr_gid : 0),
+      "--",       "sh",          "-c",
+      "umask 077 && exec \"$0\" \"$@\"", VORLANE_SEND_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+/// The lock files in the system's folder for them whose names begin with `prefix`.
+std::vector<std::filesystem::path> lockFiles(const std::string& prefix) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/lock")) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) files.push_back(entry.path());
+  }
+  return files;
+}
+
+// The lock is every user's: while one user sends to a port, another user's
+// vorlane-send and root's are refused with the first's process named, the
+// lock file living in /run/lock (mode 1777 on Debian) and made by a user
+// whose umask lets nobody else read a file, with the kernel guarding other
+// users' files in such a folder as Debian's systemd has it do
+// (fs.protected_regular). Once the first is done, the second user sends
+// through the same file.
+TEST(SendOverAlsa, TwoUsersNeverSendToOnePortAtOnce) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  std::ofstream("/proc/sys/fs/protected_regular") << "1\n";
+  const std::vector<Bytes> first =
+      messagesOf(writeHexAndConvert(dir, "first.hex", randomFirmware(30 * 256)));
+  const std::vector<Bytes> second =
+      messagesOf(writeHexAndConvert(dir, "second.hex", randomFirmware(4 * 256)));
+  constexpr uid_t kFirstUser = 4001;
+  constexpr uid_t kSecondUser = 4002;
+  AlsaDevice device(dir);
+  const std::string port = device.address();
+  const std::string prefix = "vorlane-send-vorlane-test-device_in-";
+  for (const auto& stale : lockFiles(prefix)) std::filesystem::remove(stale);
+
+  ChildProcess firstSend(asUser(kFirstUser, {"--port", port, "--gap", "50", "first.hex.syx"}),
+                         dir.path());
+  ASSERT_TRUE(device.waitFor(2, kStartTimeout));
+  const std::string refused = "Error: another vorlane-send (process " +
+                              std::to_string(firstSend.pid()) + ") is sending to \"" +
+                              device.shownName() + "\". Wait for it to finish.\n";
+  const struct {
+    const char* who;
+    ProgramRun run;
+  } others[] = {
+      {"another user", runProgram(asUser(kSecondUser, {"--port", port, "second.hex.syx"}),
+                                  dir.path())},
+      {"root", runSend(dir, {"--port", port, "second.hex.syx"})},
+  };
+  const ProgramRun firstRun = firstSend.wait(kTransferTimeout);
+  for (const auto& other : others) {
+    EXPECT_EQ(other.run.status, 1) << other.who;
+    EXPECT_EQ(other.run.err, refused) << other.who;
+    EXPECT_EQ(other.run.out, "") << other.who;
+  }
+  EXPECT_EQ(firstRun.status, 0) << firstRun.err;
+  device.waitFor(first.size(), kSettleTime);
+  expectWhole(device.arrivals(), first, "the first user's");
+
+  const std::vector<std::filesystem::path> files = lockFiles(prefix);
+  ASSERT_EQ(files.size(), 1u);
+  struct stat status {};
+  ASSERT_EQ(stat(files.front().c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kFirstUser);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+
+  const ProgramRun then =
+      runProgram(asUser(kSecondUser, {"--port", port, "--gap", "0", "second.hex.syx"}), dir.path());
+  EXPECT_EQ(then.status, 0) << then.err;
+  EXPECT_EQ(then.err, "");
+  device.waitFor(first.size() + second.size(), kSettleTime);
+  std::vector<Bytes> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  expectWhole(device.arrivals(), both, "the first user's, then the second's");
+  EXPECT_EQ(lockFiles(prefix).size(), 1u);
 }
 
 // A signal during a transfer (Ctrl-C, SIGTERM, a closed terminal's SIGHUP):

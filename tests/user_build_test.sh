@@ -5,7 +5,8 @@
 # skipped, no warning is made an error, and a configure that asks for the
 # tests stops with the same explanation. alsa-lib cannot be found either (no
 # pkg-config): vorlane-send is skipped with a note in the same way, and a
-# configure that asks for it stops.
+# configure that asks for it stops. Then vorlane-send alone, as a user with
+# alsa-lib but without JACK's development files builds it.
 # Usage: user_build_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -52,3 +53,35 @@ fi
 tr -s ' \n' '  ' <"$work/insist-send.log" | grep -qF "VORLANE_SENDER is ON, but $send_message." ||
   { cat "$work/insist-send.log"; exit 1; }
 echo "a configure that asks for vorlane-send stops with the message"
+
+# A user with alsa-lib but without JACK's development files (pkg-config finds
+# alsa.pc alone): the configure says once that vorlane-send is built without
+# JACK, which it then neither links nor lists, and it says that JACK is not
+# built in where it tells what each MIDI system answered.
+if ! alsa_pc=$(pkg-config --variable=pcfiledir alsa 2>/dev/null); then
+  echo "pkg-config or alsa-lib is missing: the build without JACK is not tried"
+  exit 0
+fi
+mkdir "$work/alsa-only"
+cp "$alsa_pc/alsa.pc" "$work/alsa-only/"
+jack_message="JACK's library was not found (Debian package libjack-jackd2-dev): vorlane-send is built without JACK, for the ALSA sequencer only."
+PKG_CONFIG_LIBDIR=$work/alsa-only cmake -S "$source" -B "$work/no-jack" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DVORLANE_SENDER=ON >"$work/no-jack.log" 2>&1 ||
+  { cat "$work/no-jack.log"; exit 1; }
+count=$(tr -s ' \n' '  ' <"$work/no-jack.log" | grep -oF "$jack_message" | wc -l)
+[[ $count == 1 ]] || { echo "the configure said $count times: $jack_message"; cat "$work/no-jack.log"; exit 1; }
+cmake --build "$work/no-jack" --target vorlane-send -j 2 >"$work/no-jack-build.log" 2>&1 ||
+  { cat "$work/no-jack-build.log"; exit 1; }
+if readelf -d "$work/no-jack/vorlane-send" | grep -q 'libjack'; then
+  echo "vorlane-send built without JACK links libjack"
+  exit 1
+fi
+list=$("$work/no-jack/vorlane-send" --list)
+if [[ $list == "No MIDI output port found."* ]]; then
+  grep -qxF "  Jack: not built into this vorlane-send." <<<"$list" || { echo "$list"; exit 1; }
+elif grep -q ' (Jack)$' <<<"$list"; then
+  echo "vorlane-send built without JACK lists JACK's ports:"
+  echo "$list"
+  exit 1
+fi
+echo "built vorlane-send without JACK, which says it is not built in"
