@@ -103,8 +103,11 @@ std::vector<std::string> standinEnvironment(const TempDir& dir, const std::strin
   std::remove(dir.file(recordName).c_str());
   standin.push_back("VORLANE_STANDIN_RECORD=" + recordName);
   standin.push_back("VORLANE_STANDIN_PORT=" + kPortName);
-  // Only a winmm.dll that is not Wine's own: the stand-in beside the .exe.
-  standin.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winmm=n");
+  // Only a winmm.dll that is not Wine's own: the stand-in beside the .exe;
+  // the DLLs the test run leaves out stay out.
+  const char* overrides = std::getenv("WINEDLLOVERRIDES");
+  standin.push_back("WINEDLLOVERRIDES=" + std::string(overrides == nullptr ? "" : overrides) +
+                    ";winmm=n");
   return standin;
 }
 
