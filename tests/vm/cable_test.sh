@@ -105,15 +105,12 @@ pace_cases() {
     ok "a user outside group audio cannot send: $(tail -n1 "$work/outsider.out")" ||
     bad "a user outside group audio: amidi status $sent: $(cat "$work/outsider.out")"
 
-  # SIGINT to the wrapper reaches its command, and the run ends as usual.
-  # (With job control on, the wrapper in the background does not start
-  # with SIGINT ignored.)
+  # SIGINT to the wrapper reaches its command, and the run ends as usual
+  # (started in the background, the wrapper starts with SIGINT ignored).
   local started wrapper
   started=$(now)
-  set -m
   "$with_cable" --record "$work/signal.record" -- sleep 600 >"$work/signal.out" 2>&1 &
   wrapper=$!
-  set +m
   until grep -q "vorlane test cable" /proc/asound/cards && pgrep -f -P "$wrapper" "^sleep 600$" >/dev/null; do
     kill -0 "$wrapper" 2>/dev/null || break
     sleep 0.1

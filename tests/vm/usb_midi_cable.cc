@@ -742,15 +742,18 @@ class Device {
     closeEndpoints();
   }
 
-  /// Leaves the bus: closing the controller's file first disconnects the
-  /// device at once (and ends a read the reader has pending), so that the
-  /// host's transfers fail as a device's that is gone, not on endpoints
-  /// closed under a device still there (whose failed transfers snd-usbmidi
-  /// would refill from the card's buffer until the card went).
+  /// Leaves the bus. The reader stops first: gadgetfs unbinds the device
+  /// only once no read is pending on an endpoint (it would wait for it).
+  /// Then the controller's file closes, which disconnects the device with
+  /// its endpoints still enabled, so that the host's transfers fail as a
+  /// gone device's: on endpoints closed under a device still there they
+  /// would fail one by one, and snd-usbmidi would refill each from the
+  /// card's buffer, dropping it, until the card went.
   void unplug() {
+    reader_.stop();
     if (control_ >= 0) close(control_);
     control_ = -1;
-    unconfigure();
+    closeEndpoints();
   }
 
  private:
