@@ -302,8 +302,11 @@ std::string writeFailed(const std::string& path, std::uint32_t byteTotal,
 /// killing the converter.
 std::string fileSizeLimit() {
   // Under Wine the wineserver must run before the limit: one started under it
-  // could not save the prefix's registry.
-  return std::string(underWine() ? "{ wineserver -p3 || true; } && " : "") +
+  // could not save the prefix's registry. The server of the run before may
+  // be about to exit, and a new one cannot start while it is there: wait for
+  // it to be gone (the prefix is these tests' own), then start one that stays
+  // until the run under the limit has come and gone.
+  return std::string(underWine() ? "wineserver -w && wineserver -p3 && " : "") +
          "trap '' XFSZ; ulimit -f 16; ";
 }
 

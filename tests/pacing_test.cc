@@ -19,22 +19,25 @@ TransferPlan planOf(std::size_t blocks) {
 }
 
 TEST(Pacing, AMessageWaitsForItsPredecessorToCrossTheCableAndTheGap) {
-  EXPECT_EQ(wireTime(520), microseconds(166400));
-  EXPECT_EQ(wireTime(8), microseconds(2560));
-  EXPECT_EQ(messageSpacing(520, kDefaultGapMs), microseconds(266400));
-  EXPECT_EQ(messageSpacing(8, 0), microseconds(2560));
-  EXPECT_EQ(messageSpacing(520, kMaxGapMs), microseconds(60166400));
+  // 11 bits a byte, as a transmitter sending two stop bits needs: 0.352 ms.
+  EXPECT_EQ(wireTime(520), microseconds(183040));
+  EXPECT_EQ(wireTime(8), microseconds(2816));
+  EXPECT_EQ(messageSpacing(520, kDefaultGapMs), microseconds(283040));
+  EXPECT_EQ(messageSpacing(8, 0), microseconds(2816));
+  EXPECT_EQ(messageSpacing(520, kMaxGapMs), microseconds(60183040));
+  // One stop bit, the fastest a cable carries a byte: 0.32 ms.
+  EXPECT_EQ(wireTime(520, kBitsPerByteOneStopBit), microseconds(166400));
 }
 
 TEST(Pacing, TimeToFinishAddsTheSpacingOfEveryMessageAndTheLastOnesWireTime) {
   const TransferPlan plan = planOf(2);
   // start, data, data: spaced; the end message: its wire time.
-  EXPECT_EQ(timeToFinish(plan, 0, 100), microseconds(102560 + 2 * 266400 + 2560));
-  EXPECT_EQ(timeToFinish(plan, 2, 100), microseconds(266400 + 2560));
-  EXPECT_EQ(timeToFinish(plan, 3, 100), microseconds(2560));
+  EXPECT_EQ(timeToFinish(plan, 0, 100), microseconds(102816 + 2 * 283040 + 2816));
+  EXPECT_EQ(timeToFinish(plan, 2, 100), microseconds(283040 + 2816));
+  EXPECT_EQ(timeToFinish(plan, 3, 100), microseconds(2816));
   EXPECT_EQ(timeToFinish(plan, 4, 100), microseconds(0));
   // The longest transfer at the default gap.
-  EXPECT_EQ(formatDuration(timeToFinish(planOf(992), 0, kDefaultGapMs)), "4 min 24 s");
+  EXPECT_EQ(formatDuration(timeToFinish(planOf(992), 0, kDefaultGapMs)), "4 min 41 s");
 }
 
 TEST(Pacing, DurationsReadAsSecondsOrMinutes) {
@@ -56,13 +59,13 @@ TEST(Progress, ShowsBlocksPercentAndTimeLeft) {
   } cases[] = {
       {0, "[------------------------] block 0 of 4, 0%, 1.2 s left"},
       {1, "[------------------------] block 0 of 4, 0%, 1.2 s left"},  // the start message
-      {3, "[############------------] block 2 of 4, 50%, 0.8 s left"},
+      {3, "[############------------] block 2 of 4, 50%, 0.9 s left"},
       {5, "[########################] block 4 of 4, 100%, 0.3 s left"},
       {6, "[########################] block 4 of 4, 100%, 0.0 s left"},  // the end message
   };
   for (const auto& c : cases) EXPECT_EQ(progressLine(plan, c.sent, 100), c.line) << c.sent;
   // The page shows the line without its bar.
-  EXPECT_EQ(progressText(plan, 3, 100), "block 2 of 4, 50%, 0.8 s left");
+  EXPECT_EQ(progressText(plan, 3, 100), "block 2 of 4, 50%, 0.9 s left");
 }
 
 // On a narrow terminal the line stays narrower than the width it is given:
@@ -73,15 +76,15 @@ TEST(Progress, NeverWiderThanItMayBe) {
     std::size_t maxWidth;
     const char* line;
   } cases[] = {
-      {0, "[############------------] block 8 of 16, 50%, 2.4 s left"},  // width not known
-      {200, "[############------------] block 8 of 16, 50%, 2.4 s left"},
-      {57, "[############------------] block 8 of 16, 50%, 2.4 s left"},
-      {56, "[###########------------] block 8 of 16, 50%, 2.4 s left"},
-      {41, "[####----] block 8 of 16, 50%, 2.4 s left"},
-      {40, "block 8 of 16, 50%, 2.4 s left"},
-      {30, "block 8 of 16, 50%, 2.4 s left"},
-      {29, "50%, 2.4 s left"},
-      {15, "50%, 2.4 s left"},
+      {0, "[############------------] block 8 of 16, 50%, 2.6 s left"},  // width not known
+      {200, "[############------------] block 8 of 16, 50%, 2.6 s left"},
+      {57, "[############------------] block 8 of 16, 50%, 2.6 s left"},
+      {56, "[###########------------] block 8 of 16, 50%, 2.6 s left"},
+      {41, "[####----] block 8 of 16, 50%, 2.6 s left"},
+      {40, "block 8 of 16, 50%, 2.6 s left"},
+      {30, "block 8 of 16, 50%, 2.6 s left"},
+      {29, "50%, 2.6 s left"},
+      {15, "50%, 2.6 s left"},
       {14, "50%"},
       {2, "50"},
   };

@@ -68,6 +68,17 @@ if ! cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then
   fail "two builds of the same source differ"
 fi
 echo "the second build, at another path, made the same bytes"
+
+# A release is built with warnings as warnings, in folders of its own: no
+# -Werror in any of its builds' flags (Debian's hardening flag
+# -Werror=format-security in the .deb's build is Debian's, not ours).
+for folder in build windows web-core; do
+  grep -qx 'VORLANE_WERROR:BOOL=OFF' "$first/$folder/CMakeCache.txt" ||
+    fail "build/package/$folder was not configured with VORLANE_WERROR=OFF"
+done
+werror=$(grep -rlE --include=flags.make -e '-Werror( |$)' "$first" || true)
+[[ -z $werror ]] || fail "the release was built with -Werror, in:"$'\n'"$werror"
+echo "the release's builds (build, windows, web-core) have VORLANE_WERROR=OFF and no -Werror"
 files=$(awk '{ print $2 }' "$first/SHA256SUMS" | sort | tr '\n' ' ')
 expected=$(printf '%s\n' "vorlane_${version}_$(dpkg --print-architecture).deb" "vorlane-$version.html" \
   "vorlane-$version.tar.gz" "vorlane-$version-win64.zip" | sort | tr '\n' ' ')

@@ -231,8 +231,10 @@ TEST(SendOverAlsa, ASecondSenderRefusesAndOtherWritersAreNamed) {
       messagesOf(writeHexAndConvert(dir, "first.hex", randomFirmware(10 * 256)));
   writeHexAndConvert(dir, "second.hex", randomFirmware(4 * 256));
   AlsaDevice device(dir);
+  // Slow enough (about 6 s) that the second one, which a sanitizer build
+  // on a loaded machine may take seconds to start, comes while it sends.
   const auto firstSend =
-      startSend(dir, {"--port", device.address(), "--gap", "20", "first.hex.syx"});
+      startSend(dir, {"--port", device.address(), "--gap", "300", "first.hex.syx"});
   ASSERT_TRUE(device.waitFor(2, kStartTimeout));
   const ProgramRun second =
       runSend(dir, {"--port", device.address(), "--gap", "0", "second.hex.syx"});
@@ -360,16 +362,7 @@ TEST(SendOverAlsa, ASignalStopsBetweenTwoMessages) {
     send->signal(signal);
     const ProgramRun run = send->wait(kStartTimeout);
     std::this_thread::sleep_for(kSettleTime);
-    const std::vector<Arrival> arrivals = device.arrivals();
-    const std::string what = "signal " + std::to_string(signal);
-    EXPECT_EQ(run.status, 128 + signal) << what;
-    EXPECT_GE(arrivals.size(), 4u) << what;
-    EXPECT_LT(arrivals.size(), expected.size()) << what;
-    EXPECT_EQ(run.err, "Stopped after message " + std::to_string(arrivals.size()) +
-                           " of 12. The device now holds an incomplete firmware: send the whole "
-                           "file again.\n")
-        << what;
-    expectPrefix(messagesIn(arrivals), expected, what);
+    expectStoppedBySignal(run, signal, device.arrivals(), expected, 4);
   }
 }
 

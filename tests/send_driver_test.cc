@@ -35,7 +35,9 @@ struct PortScript {
   std::vector<std::string> others;  ///< otherSenders()
   std::size_t signalAt = 0;         ///< a stop request comes while this message is sent ...
   int signal = 0;                   ///< ... for this signal
-  bool holds = false;               ///< send() returns after the message's wire time
+  bool holds = false;               ///< send() returns after the message's wire time ...
+  Microseconds holdsLonger{0};      ///< ... and this much more
+  bool takesAhead = false;          ///< takesAheadOfTheCable()
   std::size_t lostMessage = 0;      ///< stillThere() finds afterwards this message lost
 };
 
@@ -54,12 +56,16 @@ class FakePort : public MidiOutputPort {
   bool send(const std::uint8_t* message, std::size_t size, PortError& error) override {
     const std::size_t number = log_.messages.size() + 1;
     if (number == script_.failAt) {
+      // kNone: the stop request came while the port waited for its device.
+      if (script_.sendError.fault == PortFault::kNone && stop_ != nullptr) {
+        stop_->store(script_.signal);
+      }
       error = script_.sendError;
       return false;
     }
     log_.starts.push_back(Clock::now());
     log_.messages.emplace_back(message, message + size);
-    if (script_.holds) std::this_thread::sleep_for(wireTime(size));
+    if (script_.holds) std::this_thread::sleep_for(wireTime(size) + script_.holdsLonger);
     log_.taken.push_back(Clock::now());
     if (number == script_.signalAt && stop_ != nullptr) stop_->store(script_.signal);
     return true;
@@ -81,6 +87,8 @@ class FakePort : public MidiOutputPort {
   }
 
   std::vector<std::string> otherSenders() override { return script_.others; }
+
+  bool takesAheadOfTheCable() const override { return script_.takesAhead; }
 
  private:
   const PortScript& script_;
@@ -162,6 +170,11 @@ PortScript signalWhileSending(std::size_t message, int signal) {
   script.signal = signal;
   return script;
 }
+PortScript stopWhileWaiting(std::size_t message, int signal) {
+  PortScript script = sendFails(message, PortFault::kNone);
+  script.signal = signal;
+  return script;
+}
 
 const char* const kIncomplete =
     "The device now holds an incomplete firmware: send the whole file again.\n";
@@ -237,6 +250,8 @@ TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
        4},
       {"SIGTERM while message 2 goes out", signalWhileSending(2, SIGTERM), 143,
        std::string("Stopped after message 2 of 4. ") + kIncomplete, 2},
+      {"SIGINT while the port waits for its device to take message 3", stopWhileWaiting(3, SIGINT),
+       130, std::string("Stopped after message 2 of 4. ") + kIncomplete, 2},
       {"SIGHUP while message 4 goes out", signalWhileSending(4, SIGHUP),
        0,  // the last message went out: nothing is left to stop
        "", 4},
@@ -507,6 +522,43 @@ TEST(SendPace, NoMessageEarlyAndTheWireTimeCountedOnce) {
               << millis(estimate) << " ms\n";
     EXPECT_GE(over, 0) << what;
     EXPECT_LT(over, millis(countedTwice) / 2) << what;
+  }
+}
+
+// A port that takes a message only once it has left the computer (a USB
+// interface's raw MIDI device), up to a message's bytes still on their way
+// to the cable: a message it took later than its wire time (the device
+// stalled) waits its wire time again after being taken, then the gap, so
+// that the next one does not follow it on the wire without a gap. A port
+// without that waits the gap after taking it only.
+TEST(SendPace, AMessageTakenLateAheadOfTheCableWaitsItsWireTimeAgain) {
+  constexpr std::uint32_t kGapMs = 5;
+  const TransferPlan plan = planOf({8, 520, 520, 8});
+  for (bool takesAhead : {false, true}) {
+    PortScript script;
+    script.holds = true;
+    script.holdsLonger = std::chrono::milliseconds(50);
+    script.takesAhead = takesAhead;
+    PortLog log;
+    FakePort port(script, log, nullptr);
+    const std::atomic<int> stop{0};
+    const SendResult result = sendPlan(plan, kGapMs, port, stop, [](std::size_t) {});
+    const char* what = takesAhead ? "a port that takes ahead of the cable" : "another port";
+    ASSERT_EQ(result.outcome, SendOutcome::kSent) << what;
+    ASSERT_EQ(log.starts.size(), plan.messages.size()) << what;
+    for (std::size_t k = 1; k < log.starts.size(); ++k) {
+      const Microseconds wire = wireTime(plan.messages[k - 1].length);
+      const auto after = std::chrono::duration_cast<Microseconds>(log.starts[k] - log.taken[k - 1]);
+      std::cout << what << ", message " << k + 1 << ": " << millis(after)
+                << " ms after its predecessor was taken\n";
+      EXPECT_GE(after, (takesAhead ? wire : Microseconds(0)) + std::chrono::milliseconds(kGapMs))
+          << what << ", message " << k + 1;
+      if (!takesAhead && plan.messages[k - 1].length > 8) {
+        // Its wire time counted again would add it all; late wake-ups add far less than half.
+        EXPECT_LT(after, std::chrono::milliseconds(kGapMs) + wire / 2)
+            << what << ", message " << k + 1;
+      }
+    }
   }
 }
 

@@ -115,8 +115,8 @@ TEST(SendEndToEnd, DryRunReportsWhatWouldBeSentWithoutAPort) {
            "\n"
            "Transfer:  1.2 s at a gap of 100 ms\n"
            "Dry run: nothing was sent.\n"},
-      // The start message 2.56 ms + 0.5 s, four data messages 166.4 ms + 0.5 s each, the end
-      // message 2.56 ms.
+      // The start message 2.816 ms + 0.5 s, four data messages 183.04 ms + 0.5 s each, the
+      // end message 2.816 ms (11 bits a byte on the cable).
       {{"fw.hex.syx", "--gap", "500", "--port", "nothing", "--dry-run"},
        "File:      fw.hex.syx (SysEx stream)\n"
        "Port:      none opened (dry run)\n"

@@ -327,17 +327,7 @@ TEST(SendOverJack, ASignalStopsBetweenTwoMessages) {
     send->signal(signal);
     const ProgramRun run = send->wait(milliseconds(10000));
     std::this_thread::sleep_for(kSettleTime);
-    const std::vector<Arrival> arrivals = device.arrivals();
-    const std::string what = "signal " + std::to_string(signal);
-
-    EXPECT_EQ(run.status, 128 + signal) << what;
-    EXPECT_GE(arrivals.size(), 4u) << what;
-    EXPECT_LT(arrivals.size(), expected.size()) << what;
-    EXPECT_EQ(run.err, "Stopped after message " + std::to_string(arrivals.size()) + " of 12. " +
-                           "The device now holds an incomplete firmware: send the whole file "
-                           "again.\n")
-        << what;
-    expectPrefix(messagesIn(arrivals), expected, what);
+    expectStoppedBySignal(run, signal, device.arrivals(), expected, 4);
   }
 }
 

@@ -103,8 +103,11 @@ std::vector<std::string> standinEnvironment(const TempDir& dir, const std::strin
   std::remove(dir.file(recordName).c_str());
   standin.push_back("VORLANE_STANDIN_RECORD=" + recordName);
   standin.push_back("VORLANE_STANDIN_PORT=" + kPortName);
-  // Only a winmm.dll that is not Wine's own: the stand-in beside the .exe.
-  standin.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winmm=n");
+  // Only a winmm.dll that is not Wine's own: the stand-in beside the .exe;
+  // the DLLs the test run leaves out stay out.
+  const char* overrides = std::getenv("WINEDLLOVERRIDES");
+  standin.push_back("WINEDLLOVERRIDES=" + std::string(overrides == nullptr ? "" : overrides) +
+                    ";winmm=n");
   return standin;
 }
 
@@ -131,9 +134,9 @@ std::string reportFor(const std::string& file, const char* const (&figures)[3]) 
          "Transfer:  " + figures[2] + "\n";
 }
 
-/// Microseconds a message of `bytes` takes on a MIDI cable: 31250 baud, ten
-/// bits a byte.
-std::int64_t wireMicros(std::size_t bytes) { return static_cast<std::int64_t>(bytes) * 320; }
+/// Microseconds the pace gives a message of `bytes` on a MIDI cable: 31250
+/// baud, 11 bits a byte (two stop bits).
+std::int64_t wireMicros(std::size_t bytes) { return static_cast<std::int64_t>(bytes) * 352; }
 
 /// The messages of the file at `path`.
 std::vector<Bytes> messagesIn(const std::string& path) {
@@ -156,7 +159,7 @@ TEST(SendWine, SendsTheFileByteForByteOneWholeMessageEachCall) {
   const StandinRun run = runWithStandin(dir, {"--gap", "0", file});
   const std::string sent = "Sent 6 blocks in 8 messages in ";
   EXPECT_EQ(run.program.out.substr(0, run.program.out.rfind(sent) + sent.size()),
-            reportFor(file, {"6, 1536 bytes of data", "634004f1", "1.0 s at a gap of 0 ms"}) +
+            reportFor(file, {"6, 1536 bytes of data", "634004f1", "1.1 s at a gap of 0 ms"}) +
                 sent);
   EXPECT_EQ(run.program.err, "");
   EXPECT_EQ(run.program.status, 0);
@@ -247,7 +250,7 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
     const StandinRun run = runWithStandin(dir, {"--gap", "0", file}, c.standin);
     EXPECT_EQ(run.program.err, c.err) << c.comment;
     EXPECT_EQ(run.program.out,
-              reportFor(file, {"3, 768 bytes of data", "513d534d", "0.5 s at a gap of 0 ms"}))
+              reportFor(file, {"3, 768 bytes of data", "513d534d", "0.6 s at a gap of 0 ms"}))
         << c.comment;
     EXPECT_EQ(run.program.status, 1) << c.comment;
     ASSERT_EQ(run.record.taken.size(), c.seen.taken) << c.comment;
@@ -320,7 +323,7 @@ TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
   const std::string file = writeFirmware(dir, 30);
   const std::vector<Bytes> messages = messagesIn(dir.file(file));
   // Each message's wire time and the gap after it, the last one's wire time
-  // alone: 5.6 s, as the report says.
+  // alone: 6.1 s, as the report says.
   std::int64_t estimate = wireMicros(messages.back().size());
   for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
     estimate += wireMicros(messages[i].size()) + kGapMicros;
@@ -331,7 +334,7 @@ TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
     EXPECT_EQ(run.program.status, 0) << driver;
     EXPECT_EQ(run.program.err, "") << driver;
     EXPECT_EQ(run.program.out.substr(0, run.program.out.find("Sent ")),
-              reportFor(file, {"30, 7680 bytes of data", "52263218", "5.6 s at a gap of 20 ms"}))
+              reportFor(file, {"30, 7680 bytes of data", "52263218", "6.1 s at a gap of 20 ms"}))
         << driver;
     const std::vector<TakenMessage>& taken = run.record.taken;
     ASSERT_EQ(taken.size(), messages.size()) << driver;

@@ -77,6 +77,20 @@ void expectPrefix(const std::vector<Bytes>& received, const std::vector<Bytes>& 
   }
 }
 
+void expectStoppedBySignal(const ProgramRun& run, int signal, const std::vector<Arrival>& arrivals,
+                           const std::vector<Bytes>& expected, std::size_t atLeast) {
+  const std::string what = "signal " + std::to_string(signal);
+  EXPECT_EQ(run.status, 128 + signal) << what;
+  EXPECT_GE(arrivals.size(), atLeast) << what;
+  EXPECT_LT(arrivals.size(), expected.size()) << what;
+  EXPECT_EQ(run.err, "Stopped after message " + std::to_string(arrivals.size()) + " of " +
+                         std::to_string(expected.size()) +
+                         ". The device now holds an incomplete firmware: send the whole file "
+                         "again.\n")
+      << what;
+  expectPrefix(messagesIn(arrivals), expected, what);
+}
+
 std::string lastLine(const std::string& text) {
   const std::size_t end = text.size() > 0 ? text.size() - 1 : 0;
   const std::size_t start = text.rfind('\n', end > 0 ? end - 1 : 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "test_support.h"
 
 namespace test_support {
@@ -45,6 +46,13 @@ void expectWhole(const std::vector<Arrival>& arrivals, const std::vector<Bytes>&
 /// Checks that `received` are the first messages of `expected`, whole.
 void expectPrefix(const std::vector<Bytes>& received, const std::vector<Bytes>& expected,
                   const std::string& what);
+
+/// Checks a run that `signal` stopped once at least `atLeast` of the
+/// `expected` messages had arrived: its exit status 128 + the signal, the
+/// "Stopped after message k of M" line with k the messages that arrived,
+/// fewer than all, and those the first of `expected`, whole.
+void expectStoppedBySignal(const ProgramRun& run, int signal, const std::vector<Arrival>& arrivals,
+                           const std::vector<Bytes>& expected, std::size_t atLeast);
 
 /// The last line of `text`.
 std::string lastLine(const std::string& text);

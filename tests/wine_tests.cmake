@@ -1,31 +1,50 @@
 # Runs the end-to-end tests against the Windows build (VORLANE_WINDOWS_EXE)
-# under Wine, in a Wine prefix of its own inside the build folder. The prefix
-# is created by a fixture first, so that no test pays for or sees its first
-# start; Mono and Gecko are left out and no display is used, so nothing can
-# wait for a dialog.
+# under Wine, in Wine prefixes of their own inside the build folder: one for
+# the converter's tests, one for vorlane-send's, so that the converter's
+# tests know every wineserver of their prefix is theirs (see
+# tests/end_to_end_test.cc, fileSizeLimit). Each prefix is created by a
+# fixture first, so that no test pays for or sees its first start; Mono and
+# Gecko are left out and no display is used, so nothing can wait for a
+# dialog.
 find_program(VORLANE_WINE wine REQUIRED)
 find_program(VORLANE_WINESERVER wineserver REQUIRED)
 
 # Wine turns the Unix command line and file names into Windows' UTF-16 through
 # the Unix locale: a UTF-8 one carries every name as it is, whatever locale
-# the test run was started in.
+# the test run was started in. Wine finds no display: neither X (DISPLAY) nor
+# Wayland, whose driver (Wine 9 and later) stays unloaded; without that,
+# Wine 10 says on standard error that XDG_RUNTIME_DIR is not set (as for root
+# in CI, or under sudo). The runtime folder is the tests' own, private as a
+# login's is, so that Wine meets no sound or display server of the user's.
+set(wine_runtime_dir ${CMAKE_CURRENT_BINARY_DIR}/wine-runtime)
+file(MAKE_DIRECTORY ${wine_runtime_dir})
+file(CHMOD ${wine_runtime_dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(wine_environment
   LC_ALL=C.UTF-8
   WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix
   WINEDEBUG=-all
-  WINEDLLOVERRIDES=mscoree,mshtml=
+  WINEDLLOVERRIDES=mscoree,mshtml,winewayland.drv=
   DISPLAY=
+  XDG_RUNTIME_DIR=${wine_runtime_dir}
   VORLANE_WINE_EXE=${VORLANE_WINDOWS_EXE}
 )
 
-add_test(NAME wine_prefix COMMAND ${VORLANE_WINE} wineboot --init)
+# vorlane_wine_prefix(SUFFIX FIXTURE ENVIRONMENT...): the fixture FIXTURE,
+# tests wine_prefixSUFFIX (made) and wine_server_exitSUFFIX (its wineserver
+# gone), for the prefix ENVIRONMENT names.
+function(vorlane_wine_prefix suffix fixture)
+  add_test(NAME wine_prefix${suffix} COMMAND ${VORLANE_WINE} wineboot --init)
+  add_test(NAME wine_server_exit${suffix} COMMAND ${VORLANE_WINESERVER} --wait)
+  set_tests_properties(wine_prefix${suffix} PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 300)
+  set_tests_properties(wine_server_exit${suffix} PROPERTIES FIXTURES_CLEANUP ${fixture})
+  set_tests_properties(wine_prefix${suffix} wine_server_exit${suffix}
+    PROPERTIES ENVIRONMENT "${ARGN}")
+endfunction()
+
+vorlane_wine_prefix("" wine ${wine_environment})
 add_test(NAME windows_end_to_end COMMAND vorlane_tests --gtest_filter=EndToEnd.*)
-add_test(NAME wine_server_exit COMMAND ${VORLANE_WINESERVER} --wait)
-set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
-set_tests_properties(windows_end_to_end PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
-set_tests_properties(wine_server_exit PROPERTIES FIXTURES_CLEANUP wine)
-set_tests_properties(wine_prefix windows_end_to_end wine_server_exit
-  PROPERTIES ENVIRONMENT "${wine_environment}")
+set_tests_properties(windows_end_to_end PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
+  ENVIRONMENT "${wine_environment}")
 
 # vorlane-send.exe, built beside vorlane.exe, through the same tests as the
 # native vorlane-send where no MIDI port exists. Wine's ALSA driver stays
@@ -34,13 +53,17 @@ set_tests_properties(wine_prefix windows_end_to_end wine_server_exit
 if(vorlane_build_sender)
   cmake_path(REPLACE_FILENAME VORLANE_WINDOWS_EXE vorlane-send.exe
     OUTPUT_VARIABLE windows_send_exe)
-  set(wine_send_environment ${wine_environment})
-  list(FILTER wine_send_environment EXCLUDE REGEX "^(WINEDLLOVERRIDES|VORLANE_WINE_EXE)=")
-  list(APPEND wine_send_environment WINEDLLOVERRIDES=mscoree,mshtml,winealsa.drv=
+  set(wine_send_prefix_environment ${wine_environment})
+  list(FILTER wine_send_prefix_environment EXCLUDE REGEX "^(WINEPREFIX|VORLANE_WINE_EXE)=")
+  list(APPEND wine_send_prefix_environment WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix-send)
+  vorlane_wine_prefix(_send wine_send ${wine_send_prefix_environment})
+  set(wine_send_environment ${wine_send_prefix_environment})
+  list(FILTER wine_send_environment EXCLUDE REGEX "^WINEDLLOVERRIDES=")
+  list(APPEND wine_send_environment WINEDLLOVERRIDES=mscoree,mshtml,winewayland.drv,winealsa.drv=
     VORLANE_SEND_WINE_EXE=${windows_send_exe})
   add_test(NAME windows_send_end_to_end COMMAND vorlane_tests --gtest_filter=SendEndToEnd.*)
   set_tests_properties(windows_send_end_to_end PROPERTIES
-    FIXTURES_REQUIRED wine TIMEOUT 600 ENVIRONMENT "${wine_send_environment}")
+    FIXTURES_REQUIRED wine_send TIMEOUT 600 ENVIRONMENT "${wine_send_environment}")
 
   # vorlane-send.exe sending through a stand-in winmm.dll of our own
   # (winmm_standin/), built by the cross compiler, that records every message
@@ -73,15 +96,14 @@ if(vorlane_build_sender)
   add_dependencies(vorlane_send_wine_tests winmm_standin)
   # The tests add winmm=n to WINEDLLOVERRIDES themselves: a ";" would not
   # survive a CMake list.
-  set(wine_standin_environment ${wine_environment})
-  list(FILTER wine_standin_environment EXCLUDE REGEX "^VORLANE_WINE_EXE=")
-  list(APPEND wine_standin_environment VORLANE_STANDIN_EXE=${standin_dir}/vorlane-send.exe)
+  set(wine_standin_environment ${wine_send_prefix_environment}
+    VORLANE_STANDIN_EXE=${standin_dir}/vorlane-send.exe)
   # The pace test measures time: it runs alone, like the JACK tests.
   add_test(NAME windows_send_standin
     COMMAND vorlane_send_wine_tests --gtest_filter=-SendWine.KeepsThePace*)
   add_test(NAME windows_send_pace
     COMMAND vorlane_send_wine_tests --gtest_filter=SendWine.KeepsThePace*)
   set_tests_properties(windows_send_standin windows_send_pace PROPERTIES
-    FIXTURES_REQUIRED wine TIMEOUT 600 ENVIRONMENT "${wine_standin_environment}")
+    FIXTURES_REQUIRED wine_send TIMEOUT 600 ENVIRONMENT "${wine_standin_environment}")
   set_tests_properties(windows_send_pace PROPERTIES RUN_SERIAL ON)
 endif()

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "midi/alsa_client_pool.h"
+#include "midi/alsa_raw_output.h"
 #include "midi/sender_names.h"
+#include "sysex/sysex_stream.h"
 
 namespace {
 
@@ -36,13 +38,11 @@ constexpr unsigned kListedTypes =
 constexpr unsigned kOwnCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_WRITE;
 constexpr unsigned kOwnType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
 
-constexpr std::uint8_t kSysexStart = 0xF0;
-
 /// The bytes of one cell of the sequencer's queues: an event takes one, and
 /// its variable-length data as many more as they fill.
 constexpr std::size_t kCellBytes = sizeof(snd_seq_event_t);
-/// How long the destination's program may leave its full queue as it is
-/// (reading nothing) before the transfer fails.
+/// How long a message may wait for room in the destination's program's
+/// queue before the transfer fails.
 constexpr std::chrono::seconds kStallTimeout(10);
 constexpr std::chrono::milliseconds kRoomPollInterval(1);
 /// Time given to the kernel to finish what removed the subscription: a
@@ -180,6 +180,8 @@ class AlsaPort : public MidiOutputPort {
     return false;
   }
 
+  void watchStop(const std::atomic<int>& stop) override { stop_ = &stop; }
+
   // Each message is in the destination's hands once written: a program's
   // queue or a hardware port's buffer, which the kernel drains at the
   // cable's speed.
@@ -211,11 +213,12 @@ class AlsaPort : public MidiOutputPort {
   /// Waits until the destination's queue has room for a message of `size`
   /// bytes (a kernel client, a device's port, has no queue and takes it at
   /// once): a queue that overflows loses what waits in it. False with `error`
-  /// set when the destination went, or its program read nothing for kStallTimeout.
+  /// set when the destination went, or its program made no room for the
+  /// message within kStallTimeout (reading a little now and then does not
+  /// put that off), or (kNone) when the stop request came first.
   bool awaitRoom(std::size_t size, PortError& error) {
     const int cells = static_cast<int>(1 + (size + kCellBytes - 1) / kCellBytes);
-    Clock::time_point deadline = Clock::now() + kStallTimeout;
-    int lastFree = -1;
+    const Clock::time_point deadline = Clock::now() + kStallTimeout;
     SequencerQueueRoom room;
     while (sequencerQueueRoom(descriptor_, destination_.client, room) && room.size > 0 &&
            room.free < cells) {
@@ -226,10 +229,12 @@ class AlsaPort : public MidiOutputPort {
         return false;
       }
       if (!stillThere(error)) return false;
-      if (room.free > lastFree) deadline = Clock::now() + kStallTimeout;  // it reads
-      lastFree = room.free;
+      if (stop_ != nullptr && stop_->load() != 0) {
+        error = {PortFault::kNone, ""};
+        return false;
+      }
       if (Clock::now() >= deadline) {
-        error = {PortFault::kFailed, "its program read nothing from its full queue for " +
+        error = {PortFault::kFailed, "its program's full queue had no room for it for " +
                                          std::to_string(kStallTimeout.count()) + " s"};
         return false;
       }
@@ -289,6 +294,8 @@ class AlsaPort : public MidiOutputPort {
   bool exited_ = false;
   /// Once the subscription is lost, how: it stays lost.
   PortFault lost_ = PortFault::kNone;
+  /// The stop request, once the sender hands it over.
+  const std::atomic<int>* stop_ = nullptr;
 };
 
 class AlsaClient : public AlsaMidi {
@@ -332,6 +339,11 @@ class AlsaClient : public AlsaMidi {
       error = {PortFault::kGone, ""};
       return nullptr;
     }
+    // A card's port that the kernel's bridge serves: straight to its raw
+    // MIDI device, where a full buffer makes the write wait rather than
+    // lose the rest of the message.
+    RawMidiOutput raw;
+    if (rawMidiBehind(seq_, address, raw)) return openRawMidiOutput(raw, error);
     const int own = snd_seq_create_simple_port(seq_, kSenderPortName, kOwnCaps, kOwnType);
     if (own < 0) {
       error = {PortFault::kFailed,

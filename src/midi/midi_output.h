@@ -6,6 +6,7 @@
 #ifndef VORLANE_MIDI_MIDI_OUTPUT_H_
 #define VORLANE_MIDI_MIDI_OUTPUT_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +61,8 @@ enum class PortFault {
   kFailed,  ///< the system refused; `detail` names its error (e.g. "MMSYSERR_NODRIVER: ...")
 };
 
-/// A fault and, for kFailed, the system's own words for it.
+/// A fault and, for kFailed, the system's own words for it. kNone from a port
+/// that returned false: the stop request ended its wait (see watchStop()).
 struct PortError {
   PortFault fault = PortFault::kNone;
   std::string detail;
@@ -74,8 +76,19 @@ class MidiOutputPort {
  public:
   virtual ~MidiOutputPort() = default;
   /// Sends one whole message of `size` bytes, in one piece; never blocks without end.
-  /// True when the system took all of it; otherwise sets `error`.
+  /// True when the system took all of it; otherwise sets `error` (kNone: the stop
+  /// request came while it waited, and the message did not go out whole).
   virtual bool send(const std::uint8_t* message, std::size_t size, PortError& error) = 0;
+  /// Makes the port's waits for the device (which may last as long as the
+  /// device stalls) end as soon as `stop` is no longer 0. Ports whose waits
+  /// end within seconds by themselves ignore it. `stop` outlives the port.
+  virtual void watchStop(const std::atomic<int>& /*stop*/) {}
+  /// Whether send() returns once a message has left the computer, which
+  /// may still hold up to the whole message on its way to the cable (a USB
+  /// interface's raw MIDI device: the interface's transfers in flight and
+  /// its FIFO); false where send() returns as the system takes the message
+  /// or once its bytes are on the cable.
+  virtual bool takesAheadOfTheCable() const { return false; }
   /// Whether the port is still there and still connected to this sender (checked
   /// before each message, and once after the last, after finish()). Sets `error` when not.
   virtual bool stillThere(PortError& error) = 0;

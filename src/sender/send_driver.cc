@@ -44,10 +44,23 @@ struct Departure {
   std::size_t length = 0;
 };
 
-/// The earliest time the message after `previous` may go out.
-Clock::time_point nextAllowed(const Departure& previous, std::uint32_t gapMs) {
-  const Microseconds gap(std::int64_t{gapMs} * kMicrosPerMilli);
-  return std::max(previous.start + messageSpacing(previous.length, gapMs), previous.taken + gap);
+/// When the message that left as `previous` could have crossed the cable:
+/// its wire time after it began to go out, and not before the port took it.
+/// A port that takes a message ahead of the cable (`takesAhead`) and took
+/// this one later than its wire time (its device stalled, or its cable is
+/// slower than the pace) may still hold up to the whole message beyond the
+/// computer: its wire time counts again from then.
+Clock::time_point crossedCable(const Departure& previous, bool takesAhead) {
+  const Microseconds wire = wireTime(previous.length);
+  const Clock::time_point paced = previous.start + wire;
+  if (takesAhead && previous.taken > paced) return previous.taken + wire;
+  return std::max(paced, previous.taken);
+}
+
+/// The earliest time the message after `previous` may go out: the gap after
+/// it could have crossed the cable.
+Clock::time_point nextAllowed(const Departure& previous, std::uint32_t gapMs, bool takesAhead) {
+  return crossedCable(previous, takesAhead) + Microseconds(std::int64_t{gapMs} * kMicrosPerMilli);
 }
 
 }  // namespace
@@ -58,9 +71,12 @@ SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPor
   SendResult result;
   Clock::time_point first;
   Departure last;
+  port.watchStop(stop);
+  const bool takesAhead = port.takesAheadOfTheCable();
   for (const MessageSpan& message : plan.messages) {
-    const bool waited =
-        result.messagesSent == 0 ? stop.load() == 0 : waitUntil(nextAllowed(last, gapMs), stop);
+    const bool waited = result.messagesSent == 0
+                            ? stop.load() == 0
+                            : waitUntil(nextAllowed(last, gapMs, takesAhead), stop);
     if (!waited) {
       result.outcome = SendOutcome::kStopped;
       result.signal = stop.load();
@@ -73,8 +89,10 @@ SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPor
     }
     const Clock::time_point start = Clock::now();
     if (!port.send(plan.stream.data() + message.offset, message.length, result.error)) {
-      result.outcome = outcomeOf(result.error);
-      result.failedMessage = result.messagesSent + 1;
+      const bool stopped = result.error.fault == PortFault::kNone;
+      result.outcome = stopped ? SendOutcome::kStopped : outcomeOf(result.error);
+      result.signal = stopped ? stop.load() : 0;
+      result.failedMessage = stopped ? 0 : result.messagesSent + 1;
       break;
     }
     if (result.messagesSent == 0) first = start;
@@ -84,7 +102,7 @@ SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPor
   }
   if (result.messagesSent == 0) return result;
   // The port may still hold the last message: it is done only once that could be on the cable.
-  const Clock::time_point done = std::max(last.start + wireTime(last.length), last.taken);
+  const Clock::time_point done = crossedCable(last, takesAhead);
   std::this_thread::sleep_until(done);
   result.elapsed = std::chrono::duration_cast<Microseconds>(done - first);
   PortError after;

@@ -43,7 +43,8 @@ struct SendResult {
 /// gap after the port took the predecessor (a port may hold a call until the
 /// message is on the cable). `stop` holds 0 while the transfer may go on, else
 /// the number of the signal that asks it to stop; it is looked at before each
-/// message and while waiting, and once set no further message goes out.
+/// message, while waiting and, through MidiOutputPort::watchStop(), while the
+/// port waits for its device; once set no further message goes out.
 /// `onSent` hears the number of messages sent after each one. Returns once
 /// the last message taken could have crossed a MIDI cable and the port has
 /// passed it on.

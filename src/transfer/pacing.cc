@@ -11,8 +11,9 @@ constexpr std::int64_t kMicrosPerTenth = kMicrosPerSecond / kTenthsPerSecond;
 
 }  // namespace
 
-Microseconds wireTime(std::size_t length) {
-  return Microseconds(static_cast<std::int64_t>(length) * kMicrosPerSecond / kMidiBytesPerSecond);
+Microseconds wireTime(std::size_t length, std::uint32_t bitsPerByte) {
+  return Microseconds(static_cast<std::int64_t>(length) * bitsPerByte * kMicrosPerSecond /
+                      kMidiBaud);
 }
 
 Microseconds messageSpacing(std::size_t length, std::uint32_t gapMs) {

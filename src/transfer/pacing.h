@@ -1,7 +1,9 @@
 // The pace at which the bootloader's messages go out. The bootloader writes
 // one flash page per data message and answers nothing, so each message waits
 // until its predecessor could have crossed a MIDI cable, plus a gap that
-// gives the bootloader time to write the page.
+// gives the bootloader time to write the page. A cable's time is reckoned
+// at its slowest usual byte, two stop bits: many transmitters send two, and
+// a sender that cannot feel the cable must not outrun the slowest.
 #ifndef VORLANE_TRANSFER_PACING_H_
 #define VORLANE_TRANSFER_PACING_H_
 
@@ -12,8 +14,16 @@
 
 #include "transfer/transfer_plan.h"
 
-/// Bytes a MIDI cable carries per second: 31250 baud, 10 bits a byte.
-constexpr std::uint32_t kMidiBytesPerSecond = 3125;
+/// A MIDI cable's bit rate, in bits per second.
+constexpr std::uint32_t kMidiBaud = 31250;
+/// Bits a byte takes on the cable with one stop bit (a start bit, 8 data
+/// bits, a stop bit): the fastest a cable carries a byte.
+constexpr std::uint32_t kBitsPerByteOneStopBit = 10;
+/// Bits a byte takes with two stop bits, as many transmitters send it.
+constexpr std::uint32_t kBitsPerByteTwoStopBits = 11;
+/// Bits a byte is given on the cable by the pace: the slowest usual byte,
+/// so that a transmitter sending two stop bits keeps up at any gap.
+constexpr std::uint32_t kPacedBitsPerByte = kBitsPerByteTwoStopBits;
 /// Gap after each message unless the user chooses another, in milliseconds.
 constexpr std::uint32_t kDefaultGapMs = 100;
 /// Longest gap the user may choose, in milliseconds (one minute).
@@ -21,11 +31,12 @@ constexpr std::uint32_t kMaxGapMs = 60000;
 
 using Microseconds = std::chrono::microseconds;
 
-/// How long `length` bytes take on a MIDI cable.
-Microseconds wireTime(std::size_t length);
+/// How long `length` bytes take on a MIDI cable at `bitsPerByte` bits a byte
+/// (by default the pace's: two stop bits, 0.352 ms a byte).
+Microseconds wireTime(std::size_t length, std::uint32_t bitsPerByte = kPacedBitsPerByte);
 
 /// Shortest time from sending a message of `length` bytes to sending the
-/// next one: its wire time plus `gapMs` milliseconds.
+/// next one: its wire time at the pace's bits a byte plus `gapMs` milliseconds.
 Microseconds messageSpacing(std::size_t length, std::uint32_t gapMs);
 
 /// Time from sending message `from` of `plan` (counted from 0) until the last

@@ -5,8 +5,9 @@
 # converter arrives whole and no faster than the wire, and the cable's
 # faults do what they say. Prints each case's figures and time.
 # Usage: cable_test.sh pace|faults VORLANE CABLE_PROGRAM
-#   pace    1 stop bit (32 messages) and 2 stop bits (242 messages), and a
-#           user in group audio sending through it (one outside is refused)
+#   pace    1 stop bit (32 messages) and 2 stop bits (242 messages), a user
+#           in group audio sending through it (one outside cannot), and a
+#           signal to with-cable passed on to its command
 #   faults  a 3 s stall after message 5, pulled out after message 10, the
 #           cable leaving the bus after message 10
 set -u
@@ -103,6 +104,26 @@ pace_cases() {
   ((sent != 0)) && grep -q "^0 whole, 0 cut, 32 missing" "$work/outsider.check" &&
     ok "a user outside group audio cannot send: $(tail -n1 "$work/outsider.out")" ||
     bad "a user outside group audio: amidi status $sent: $(cat "$work/outsider.out")"
+
+  # SIGINT to the wrapper reaches its command, and the run ends as usual.
+  # (With job control on, the wrapper in the background does not start
+  # with SIGINT ignored.)
+  local started wrapper
+  started=$(now)
+  set -m
+  "$with_cable" --record "$work/signal.record" -- sleep 600 >"$work/signal.out" 2>&1 &
+  wrapper=$!
+  set +m
+  until grep -q "vorlane test cable" /proc/asound/cards && pgrep -f -P "$wrapper" "^sleep 600$" >/dev/null; do
+    kill -0 "$wrapper" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -INT "$wrapper"
+  wait "$wrapper"
+  sent=$?
+  ((sent == 130)) && [[ -f $work/signal.record ]] && gone &&
+    ok "SIGINT to with-cable stops its command: status 130 after $(elapsed "$started") s, the record left, the card gone" ||
+    bad "SIGINT to with-cable: status $sent: $(cat "$work/signal.out")"
 }
 
 fault_cases() {
@@ -127,9 +148,9 @@ fault_cases() {
   gone && ok "... and the card is gone" || bad "... the card is still there"
 
   send leave small --stop-bits 1 --leave-after 10 -- --allow-loss
-  grep -q "^10 whole, 0 cut, 22 missing" "$work/leave.check" && gone &&
-    ok "leaving the bus after message 10: the record stops there, the card goes" ||
-    bad "leaving the bus after message 10: $(head -n1 "$work/leave.check")"
+  grep -q "^10 whole, 0 cut, 22 missing" "$work/leave.check" && gone && ((sent != 0)) &&
+    ok "leaving the bus after message 10: the record stops there, amidi fails (status $sent), the card goes" ||
+    bad "leaving the bus after message 10: $(head -n1 "$work/leave.check"), amidi status $sent"
 }
 
 case $mode in

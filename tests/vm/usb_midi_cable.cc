@@ -692,10 +692,7 @@ class Reader {
 class Device {
  public:
   Device(const Options& options, Reader& reader) : options_(options), reader_(reader) {}
-  ~Device() {
-    closeEndpoints();
-    if (control_ >= 0) close(control_);
-  }
+  ~Device() { unplug(); }
 
   /// Opens the controller's file and hands gadgetfs the descriptors: the
   /// host sees the cable plugged in.
@@ -743,6 +740,17 @@ class Device {
   void unconfigure() {
     reader_.stop();
     closeEndpoints();
+  }
+
+  /// Leaves the bus: closing the controller's file first disconnects the
+  /// device at once (and ends a read the reader has pending), so that the
+  /// host's transfers fail as a device's that is gone, not on endpoints
+  /// closed under a device still there (whose failed transfers snd-usbmidi
+  /// would refill from the card's buffer until the card went).
+  void unplug() {
+    if (control_ >= 0) close(control_);
+    control_ = -1;
+    unconfigure();
   }
 
  private:
@@ -899,7 +907,7 @@ int run(const Options& options) {
     if (ending == Ending::kWhenDrained && reader.drained(Clock::now())) break;
   }
   const Time cutoff = reader.goneAt().value_or(Clock::now());
-  device.unconfigure();
+  device.unplug();
   std::lock_guard<std::mutex> guard(lock);
   if (!writeRecord(options, wire, events, cutoff)) {
     std::fprintf(stderr, "usb_midi_cable: cannot write the record %s\n", options.record.c_str());

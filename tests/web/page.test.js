@@ -35,7 +35,8 @@ const BLOCK_SIZE = 256;
 const FLASH_BLOCKS = 1024;
 const BOOTLOADER_FIRST_BLOCK = 0x3e000 / BLOCK_SIZE;
 const ERASED = 0xff;
-const CABLE_BYTES_PER_SECOND = 3125;
+/** The pace gives a byte 11 bits at 31250 baud, as a transmitter sending two stop bits needs. */
+const CABLE_BYTES_PER_SECOND = 31250 / 11;
 /** The one-file page is handed around: it stays small. */
 const MAX_PAGE_BYTES = 350_000;
 const AXE_SCRIPT = createRequire(import.meta.url).resolve('axe-core/axe.min.js');

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Runs as root in the test virtual machine: vorlane-send on the USB MIDI
+# cable model (tests/vm/with-cable), whose sequencer port it sends to through
+# the card's raw MIDI device. What left the cable's wire is checked against
+# the .syx file (tests/vm/cable-check), and the run's report and exit status
+# against what happened. Prints each case's figures.
+# Usage: send_cable_test.sh pace|stalls|faults VORLANE VORLANE_SEND CABLE_PROGRAM
+#   pace    the default gap at 1 and 2 stop bits (the exact bytes, no message
+#           sooner than the pace allows, the time against the estimate);
+#           --gap 0 at 2 stop bits, 240 blocks: every message whole
+#   stalls  a 3 s stall after message 5 (whole, a stall longer), one past
+#           the stall limit (an error naming the message), Ctrl-C during a
+#           stall (stops within a second, status 130)
+#   faults  pulled out after message 10 ("went away"); the raw device held
+#           by amidi or by a program connected to the card's port ("in use")
+# STOP_LIMIT_SECONDS (default 1) bounds the time from Ctrl-C to the end of
+# vorlane-send; a sanitizer build, whose leak check runs as it ends, gives more.
+set -u
+stop_limit=${STOP_LIMIT_SECONDS:-1}
+mode=$1
+vorlane=$2
+send=$3
+export VORLANE_USB_MIDI_CABLE=$4
+here=$(cd "$(dirname "$0")" && pwd)
+examples=$here/../../examples
+with_cable=$here/with-cable
+check=$here/cable-check
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+ok() { echo "ok: $*"; }
+bad() { echo "FAILED: $*"; failures=$((failures + 1)); }
+show() { sed 's/^/  /' "$@"; }
+
+incomplete="The device now holds an incomplete firmware: send the whole file again."
+
+# A firmware of BLOCKS 256-byte blocks: the example's program, then bytes
+# of a fixed seed, converted by vorlane into NAME.hex.syx.
+firmware() { # NAME BLOCKS
+  objcopy -I ihex -O binary "$examples/blink.hex" "$work/$1.bin" &&
+    python3 - "$work/$1.bin" "$2" <<'EOF' &&
+import random, sys
+path, blocks = sys.argv[1], int(sys.argv[2])
+data = open(path, "rb").read()
+rest = blocks * 256 - len(data)
+random.seed(blocks)
+open(path, "ab").write(bytes(random.getrandbits(8) for _ in range(rest)))
+EOF
+    objcopy -I binary -O ihex "$work/$1.bin" "$work/$1.hex" &&
+    (cd "$work" && "$vorlane" "$1.hex" >/dev/null) ||
+    { echo "could not make the firmware $1"; exit 1; }
+}
+
+# Sends NAME.hex.syx through a cable with CABLE_OPTIONS by vorlane-send with
+# SEND_OPTIONS, to the cable's sequencer port as --list shows it. Leaves
+# NAME.out, NAME.err, NAME.record and NAME.check; the statuses in $sent and
+# $checked.
+send() { # NAME CABLE_OPTIONS... -- SEND_OPTIONS... -- CHECK_OPTIONS...
+  local name=$1
+  shift
+  local cable_options=() send_options=()
+  while [[ $1 != -- ]]; do cable_options+=("$1"); shift; done
+  shift
+  while [[ $1 != -- ]]; do send_options+=("$1"); shift; done
+  shift
+  (cd "$work" && "$with_cable" "${cable_options[@]}" --record "$name.record" -- \
+    sh -c '"$0" --port "$CABLE_SEQ_PORT" "$@"' "$send" "${send_options[@]}" "$name.hex.syx" \
+    >"$name.out" 2>"$name.err")
+  sent=$?
+  "$check" "$@" "$work/$name.record" "$work/$name.hex.syx" >"$work/$name.check" 2>&1
+  checked=$?
+}
+
+# Whether the report named the cable's card port and the run printed nothing else on error.
+on_card_port() { # NAME
+  grep -q "^Port:      [0-9]*: vorlane test cable:vorlane test cable MIDI 1 [0-9]*:0 (ALSA)$" \
+    "$work/$1.out"
+}
+
+# The pace from the record: no message began on the wire sooner after the
+# first than the spacings of those before it (their time at 11 bits a byte
+# plus the gap), less ALLOWANCE_MS for the first message's own delay on its
+# way (USB, the cable's FIFO). Prints the least margin and the run's time
+# on the wire against that floor plus the last message's time, and
+# against the time vorlane-send announced.
+pace_check() { # NAME GAP_MS ALLOWANCE_MS
+  python3 - "$work/$1.record" "$work/$1.out" "$2" "$3" <<'EOF'
+import re, sys
+record, report, gap, allowance = sys.argv[1], sys.argv[2], int(sys.argv[3]) / 1e3, int(sys.argv[4]) / 1e3
+BYTE_SECONDS = 11 / 31250  # the pace: 11 bits a byte at 31250 baud
+starts, ends, lengths = [], [], []
+for line in open(record):
+    words = line.split()
+    if words and words[0] == "whole":
+        starts.append(float(words[1])); ends.append(float(words[2])); lengths.append(int(words[3]))
+floor, margins = 0.0, []
+for k in range(1, len(starts)):
+    floor += lengths[k - 1] * BYTE_SECONDS + gap
+    margins.append(starts[k] - starts[0] - floor)
+whole = floor + lengths[-1] * BYTE_SECONDS
+took = ends[-1] - starts[0]
+text = open(report).read()
+announced = re.search(r"Transfer:  (?:(\d+) min )?([\d.]+) s", text)
+announced = int(announced.group(1) or 0) * 60 + float(announced.group(2))
+print(f"  pace: least margin over the floor {min(margins) * 1e3:.1f} ms (allowance "
+      f"{allowance * 1e3:.0f} ms); first F0 to last F7 {took:.3f} s, floor {whole:.3f} s, "
+      f"ratio {took / whole:.4f}; announced {announced:.1f} s")
+sys.exit(0 if min(margins) >= -allowance else 1)
+EOF
+}
+
+pace_cases() {
+  firmware small 30
+  firmware large 240
+  local stop_bits
+  for stop_bits in 1 2; do
+    cp "$work/small.hex.syx" "$work/stop$stop_bits.hex.syx"
+    send "stop$stop_bits" --stop-bits "$stop_bits" -- -- --each
+    ((sent == 0)) && on_card_port "stop$stop_bits" && [[ ! -s $work/stop$stop_bits.err ]] &&
+      grep -q "^Sent 30 blocks in 32 messages in " "$work/stop$stop_bits.out" &&
+      ok "$stop_bits stop bit(s), default gap: Sent, status 0, to the card's port" ||
+      { bad "$stop_bits stop bit(s), default gap: status $sent"; show "$work/stop$stop_bits".{out,err}; }
+    ((checked == 0)) && ok "... the exact bytes of the .syx left the wire" ||
+      { bad "... not the .syx's bytes"; show "$work/stop$stop_bits.check"; }
+    pace_check "stop$stop_bits" 100 100 && ok "... no message sooner than the pace allows" ||
+      bad "... a message went out sooner than the pace allows"
+  done
+
+  cp "$work/large.hex.syx" "$work/gap0.hex.syx"
+  send gap0 --stop-bits 2 -- --gap 0 -- --each
+  ((sent == 0)) && grep -q "^Sent 240 blocks in 242 messages in " "$work/gap0.out" &&
+    ok "--gap 0, 2 stop bits, 240 blocks: Sent, status 0" ||
+    { bad "--gap 0, 2 stop bits: status $sent"; show "$work/gap0".{out,err}; }
+  ((checked == 0)) && ok "... every one of the 242 messages left the wire whole" ||
+    { bad "... not every message whole"; head -n1 "$work/gap0.check"; }
+  pace_check gap0 0 100 || bad "... a message went out sooner than the pace allows"
+}
+
+# Copies of a firmware of 30 blocks, one for each run NAME.
+firmwares() { # NAME...
+  firmware fw 30
+  local name
+  for name in "$@"; do cp "$work/fw.hex.syx" "$work/$name.hex.syx"; done
+}
+
+stall_cases() {
+  firmwares stall limit ctrlc
+
+  # The cable takes nothing for 3 s after message 5: the host's buffer holds
+  # message 6 meanwhile, and the run waits for it, a stall longer.
+  send stall --stop-bits 1 --stall-after 5 --stall-seconds 3 -- -- --each
+  ((sent == 0 && checked == 0)) && grep -q "^Sent " "$work/stall.out" &&
+    ok "a 3 s stall after message 5: Sent, and every message left the wire whole" ||
+    { bad "a 3 s stall after message 5: status $sent, cable-check status $checked"; show "$work/stall".{err,check}; }
+  pace_check stall 100 100 >"$work/stall.pace"
+  show "$work/stall.pace"
+  local longer after
+  longer=$(awk '/pace:/ { for (i = 1; i <= NF; i++) if ($i == "F7") took = $(i + 1); else if ($i == "floor") floor = $(i + 1) }
+    END { printf "%.3f", took - floor }' "$work/stall.pace")
+  awk -v d="$longer" 'BEGIN { exit !(d >= 2.8) }' &&
+    ok "... the run took $longer s longer than the pace's floor" ||
+    bad "... the run took $longer s longer than the pace's floor, less than the stall"
+  # The message after the stalled one waits for the stalled one's bytes
+  # still in the cable's USB transfers to cross the wire, then the gap: it
+  # begins no sooner than the stalled one's wire time (183.0 ms at 11 bits a
+  # byte) and the gap after the stalled one began on the wire, which is
+  # when the cable took data again and no later than when it left the host's
+  # buffer (taking the gap only after that would leave 140 ms); and not
+  # much later: the run goes on once the cable takes data again.
+  after=$(awk '$1 == "whole" && ++n == 6 { start = $2 } $1 == "whole" && n == 7 { printf "%.1f", ($2 - start) * 1e3 }' \
+    "$work/stall.record")
+  awk -v ms="${after:-0}" 'BEGIN { exit !(ms >= 283.0 - 5 && ms < 2000) }' &&
+    ok "... message 7 began ${after} ms after the stalled message 6 began on the wire" ||
+    { bad "... message 7 began ${after:-?} ms after the stalled message 6 began on the wire"; grep "^message [67]:" "$work/stall.check"; }
+
+  # A stall past the limit (10 s): the transfer fails naming message 6.
+  send limit --stop-bits 1 --stall-after 5 --stall-seconds 13 -- -- --allow-loss
+  local expected="Error: the port did not take message 6 of 32 (its device took nothing for 10 s). $incomplete"
+  ((sent == 1)) && [[ $(cat "$work/limit.err") == "$expected" ]] && ! grep -q "^Sent" "$work/limit.out" &&
+    ok "a 13 s stall after message 5: the 10 s limit names message 6, status 1" ||
+    { bad "a 13 s stall: status $sent"; show "$work/limit".{out,err}; }
+  grep -q "^5 whole, " "$work/limit.check" && ok "... messages 1 to 5 whole: $(head -n1 "$work/limit.check")" ||
+    { bad "... messages 1 to 5 not whole"; show "$work/limit.check"; }
+
+  # Ctrl-C while the cable stalls (10 s after message 5): the run stops at
+  # once, between messages, what the host's buffer holds thrown away.
+  (cd "$work" && "$with_cable" --stop-bits 1 --stall-after 5 --stall-seconds 10 --record ctrlc.record -- \
+    bash -c '
+      "$0" --port "$CABLE_SEQ_PORT" ctrlc.hex.syx >ctrlc.out 2>ctrlc.err & sender=$!
+      sleep 4
+      asked=$EPOCHREALTIME; kill -INT "$sender"; wait "$sender"; status=$?; ended=$EPOCHREALTIME
+      echo "$status $asked $ended" >ctrlc.status' "$send" >ctrlc.log 2>&1)
+  local status asked ended took
+  read -r status asked ended <"$work/ctrlc.status"
+  took=$(awk -v a="$asked" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
+  [[ $status == 130 && $(cat "$work/ctrlc.err") == "Stopped after message 5 of 32. $incomplete" ]] &&
+    awk -v t="$took" -v limit="$stop_limit" 'BEGIN { exit !(t < limit) }' &&
+    ok "Ctrl-C during a stall: stopped after message 5 in $took s, status 130" ||
+    { bad "Ctrl-C during a stall: status $status after $took s"; show "$work/ctrlc".{log,out,err}; }
+}
+
+fault_cases() {
+  firmwares unplug busy
+
+  # Pulled out after message 10: the card goes, "went away", never Sent.
+  send unplug --stop-bits 1 --unplug-after 10 -- -- --allow-loss
+  local port k
+  port=$(sed -n 's/^Port:      [0-9]*: \(.*\) (ALSA)$/\1/p' "$work/unplug.out")
+  k=$(sed -n 's/.* went away after message \([0-9]*\) of 32\..*/\1/p' "$work/unplug.err")
+  ((sent == 1)) && [[ -n $k ]] && ((k >= 10 && k < 32)) &&
+    [[ $(cat "$work/unplug.err") == "Error: the MIDI port \"$port\" went away after message $k of 32. The device now holds an incomplete firmware: reconnect it and send the whole file again." ]] &&
+    ! grep -q "Sent" "$work/unplug.out" &&
+    ok "pulled out after message 10: went away after message $k, status 1, never Sent" ||
+    { bad "pulled out after message 10: status $sent"; show "$work/unplug".{out,err}; }
+  grep -q "^10 whole, 0 cut, " "$work/unplug.check" && ok "... messages 1 to 10 whole on the wire" ||
+    { bad "... the wire: $(head -n1 "$work/unplug.check")"; }
+
+  # The raw device held by another program: amidi (sending a message
+  # slowly), or a program connected to the card's sequencer port (the
+  # kernel's bridge then holds the device).
+  printf '\xf0\x7e\xf7\xf0\x7e\xf7' >"$work/hold.syx"
+  (cd "$work" && "$with_cable" --stop-bits 1 --record busy.record -- bash -c '
+    amidi -p "$CABLE_RAW_DEVICE" -s hold.syx -i 20000 & holder=$!
+    sleep 1
+    "$0" --port "$CABLE_SEQ_PORT" busy.hex.syx >amidi.out 2>amidi.err; echo $? >amidi.status
+    kill "$holder"; wait "$holder"
+    aconnect 14:0 "$CABLE_SEQ_PORT"
+    "$0" --port "$CABLE_SEQ_PORT" busy.hex.syx >connected.out 2>connected.err; echo $? >connected.status
+    aconnect -d 14:0 "$CABLE_SEQ_PORT"' "$send" >busy.log 2>&1)
+  local holder
+  for holder in amidi connected; do
+    port=$(sed -n 's/^Port:      [0-9]*: \(.*\) (ALSA)$/\1/p' "$work/$holder.out")
+    [[ $(cat "$work/$holder.status" 2>/dev/null) == 1 && -n $port &&
+      $(cat "$work/$holder.err") == "Error: MIDI output port \"$port\" is in use by another program: close it (a DAW, a MIDI monitor) and try again." ]] &&
+      ok "the raw device held ($holder): in use by another program, status 1" ||
+      { bad "the raw device held ($holder)"; show "$work/busy.log" "$work/$holder".{out,err}; }
+  done
+  "$check" --allow-loss "$work/busy.record" "$work/busy.hex.syx" >"$work/busy.check" 2>&1
+  grep -q "^0 whole, 0 cut, 32 missing" "$work/busy.check" && ok "... nothing of the firmware left the wire" ||
+    { bad "... the wire: $(head -n1 "$work/busy.check")"; }
+}
+
+case $mode in
+  pace) pace_cases ;;
+  stalls) stall_cases ;;
+  faults) fault_cases ;;
+  *) echo "usage: send_cable_test.sh pace|stalls|faults VORLANE VORLANE_SEND CABLE_PROGRAM" >&2; exit 2 ;;
+esac
+echo "$failures failed"
+((failures == 0))
