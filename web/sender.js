@@ -82,7 +82,8 @@ function createWaiter() {
 /**
  * How long after the last message a device that went away still counts as
  * gone: a browser learns of a USB device pulled out from the system a moment
- * after (on Linux from udev), and meanwhile takes messages it cannot deliver.
+ * after (seconds on a slow machine), and meanwhile takes messages it cannot
+ * deliver.
  */
 const GONE_NOTICE_MS = 1000;
 
