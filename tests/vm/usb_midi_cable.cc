@@ -58,6 +58,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -468,9 +469,10 @@ class Wire {
       }
       finish();
       // A SysEx stays cut until its F7 comes.
-      current_ = Message{byte == kSysexStart ? Kind::kCut : Kind::kOther, {}, {}};
+      current_ = std::make_unique<Message>();
+      current_->kind = byte == kSysexStart ? Kind::kCut : Kind::kOther;
     } else if (!current_) {
-      current_ = Message{Kind::kOther, {}, {}};  // data bytes with no status before them
+      current_ = std::make_unique<Message>();  // data bytes with no status before them: kind kOther
     }
     current_->bytes.push_back(byte);
     current_->ends.push_back(end);
@@ -487,7 +489,7 @@ class Wire {
   Time lastEnd_{};
   std::deque<Time> starts_;  // bytes in the FIFO: when each will start on the wire
   std::vector<Message> messages_;
-  std::optional<Message> current_;
+  std::unique_ptr<Message> current_;  // the message the wire is in, if any
   std::vector<Time> sysexEnds_;
 };
 
