@@ -74,5 +74,8 @@ function(vorlane_add_vm_test)
   add_test(NAME ${vm_NAME}
     COMMAND ${VORLANE_PYTHON3} ${vorlane_vm_runner} ${options} -- ${vm_COMMAND})
   math(EXPR ctest_timeout "${vm_TIMEOUT} + 60")
-  set_tests_properties(${vm_NAME} PROPERTIES TIMEOUT ${ctest_timeout} LABELS vm ${vm_PROPERTIES})
+  # One machine at a time: two machines under emulation on a small host
+  # starve each other, and the tests on the cable measure its pace.
+  set_tests_properties(${vm_NAME} PROPERTIES TIMEOUT ${ctest_timeout} LABELS vm
+    RESOURCE_LOCK vorlane_vm ${vm_PROPERTIES})
 endfunction()
