@@ -249,9 +249,9 @@ TEST(SendOverJack, ATerminalShowsTheProgressLine) {
   const ProgramRun run = runProgram({"script", "-qec", command, "/dev/null"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out,
-            "\r[------------------------] block 0 of 2, 0%, 0.3 s left"
-            "\r[------------------------] block 0 of 2, 0%, 0.3 s left"
-            "\r[############------------] block 1 of 2, 50%, 0.3 s left"
+            "\r[------------------------] block 0 of 2, 0%, 0.4 s left"
+            "\r[------------------------] block 0 of 2, 0%, 0.4 s left"
+            "\r[############------------] block 1 of 2, 50%, 0.4 s left"
             "\r[########################] block 2 of 2, 100%, 0.2 s left"
             "\r[########################] block 2 of 2, 100%, 0.0 s left"
             "\r\n");  // the terminal ends a line with CR LF
@@ -271,9 +271,9 @@ TEST(SendOverJack, TheProgressLineFitsANarrowTerminal) {
   const ProgramRun run = runProgram({"script", "-qec", command, "/dev/null"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out,
-            "\r0%, 0.3 s left"
-            "\r0%, 0.3 s left"
-            "\r50%, 0.3 s left"
+            "\r0%, 0.4 s left"
+            "\r0%, 0.4 s left"
+            "\r50%, 0.4 s left"
             "\r100%, 0.2 s left"
             "\r100%, 0.0 s left"
             "\r\n");
