@@ -42,7 +42,7 @@ start_ms=$(($(date +%s%N) / 1000000))
 VORLANE_SITE=$site VORLANE_FIRMWARE=$work/firmware.hex VORLANE_CABLE_CASE=$case_name \
   VORLANE_PULLED_AFTER=$pulled_after VORLANE_PAGE_SAID=$work/page-said \
   "$here/with-cable" --program "$cable_program" "${cable_options[@]}" --record "$work/record" --verbose \
-  -- node --test --test-reporter=spec "$here/../web/cable.test.js"
+  -- node --test "$here/../web/cable.test.js"
 status=$?
 echo "page_cable_test: $case_name: $(($(date +%s%N) / 1000000 - start_ms)) ms with the cable, Chromium's start included"
 kill "$monitor"
