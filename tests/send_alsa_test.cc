@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "child_process.h"
-#include "transfer/pacing.h"
 #include "test_support.h"
+#include "transfer/pacing.h"
 #include "transfer_check.h"
 
 namespace {
@@ -75,8 +75,7 @@ class AlsaDevice {
   explicit AlsaDevice(const TempDir& dir, std::vector<std::string> options = {}) {
     options.insert(options.begin(), VORLANE_ALSA_DEVICE_BINARY);
     process_ = std::make_unique<ChildProcess>(options, dir.path());
-    waitUntil([&] { return process_->outSoFar().find('\n') != std::string::npos; },
-              kStartTimeout);
+    waitUntil([&] { return process_->outSoFar().find('\n') != std::string::npos; }, kStartTimeout);
     const std::string first = process_->outSoFar().substr(0, process_->outSoFar().find('\n'));
     EXPECT_EQ(first.rfind("ready", 0), 0u) << "the stand-in did not start: " << first;
     address_ = first.size() > 6 ? first.substr(6) : "";
@@ -138,8 +137,9 @@ std::string reportedPort(const std::string& out) {
   if (line == std::string::npos) return "";
   const std::size_t name = out.find(": ", line + 11);
   const std::size_t end = out.find(" (ALSA)\n", name);
-  return name == std::string::npos || end == std::string::npos ? ""
-                                                                : out.substr(name + 2, end - name - 2);
+  return name == std::string::npos || end == std::string::npos
+             ? ""
+             : out.substr(name + 2, end - name - 2);
 }
 
 // What arrives is what vorlane writes to the .syx, one whole message each,
@@ -259,16 +259,23 @@ TEST(SendOverAlsa, ASecondSenderRefusesAndOtherWritersAreNamed) {
                          kMidiThrough + " and send the file again.\n");
 }
 
-/// vorlane-send `arguments` run as the user `uid` (in group audio, which may
-/// use the sequencer), with a umask that lets no other user read its files.
-std::vector<std::string> asUser(uid_t uid, const std::vector<std::string>& arguments) {
+/// The vorlane-send `program` run with `arguments` as the user `uid` (in group
+/// audio, which may use the sequencer), with a umask that lets no other user
+/// read its files.
+std::vector<std::string> asUser(uid_t uid, const std::string& program,
+                                const std::vector<std::string>& arguments) {
   const group* audio = getgrnam("audio");
   const std::string id = std::to_string(uid);
   std::vector<std::string> command = {
-      "setpriv",  "--reuid=" + id, "--regid=" + id,
+      "setpriv",
+      "--reuid=" + id,
+      "--regid=" + id,
       "--groups=" + std::to_string(audio != nullptr ? audio->gr_gid : 0),
-      "--",       "sh",          "-c",
-      "umask 077 && exec \"$0\" \"$@\"", VORLANE_SEND_BINARY};
+      "--",
+      "sh",
+      "-c",
+      "umask 077 && exec \"$0\" \"$@\"",
+      program};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
@@ -291,9 +298,9 @@ std::vector<std::filesystem::path> lockFiles(const std::string& prefix) {
 // through the same file.
 TEST(SendOverAlsa, TwoUsersNeverSendToOnePortAtOnce) {
   TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+      std::filesystem::perm_options::add);
   std::ofstream("/proc/sys/fs/protected_regular") << "1\n";
   const std::vector<Bytes> first =
       messagesOf(writeHexAndConvert(dir, "first.hex", randomFirmware(30 * 256)));
@@ -305,10 +312,15 @@ TEST(SendOverAlsa, TwoUsersNeverSendToOnePortAtOnce) {
   const std::string port = device.address();
   const std::string prefix = "vorlane-send-vorlane-test-device_in-";
   for (const auto& stale : lockFiles(prefix)) std::filesystem::remove(stale);
+  // The users run a copy every user may reach, as an installed one is: the
+  // build's own may lie in a folder only root may enter (/root).
+  const std::string program = dir.path() + "/vorlane-send";
+  std::filesystem::copy_file(VORLANE_SEND_BINARY, program);
 
-  ChildProcess firstSend(asUser(kFirstUser, {"--port", port, "--gap", "50", "first.hex.syx"}),
-                         dir.path());
-  ASSERT_TRUE(device.waitFor(2, kStartTimeout));
+  ChildProcess firstSend(
+      asUser(kFirstUser, program, {"--port", port, "--gap", "50", "first.hex.syx"}), dir.path());
+  ASSERT_TRUE(device.waitFor(2, kStartTimeout))
+      << "the first user's vorlane-send: " << firstSend.wait(kSettleTime).err;
   const std::string refused = "Error: another vorlane-send (process " +
                               std::to_string(firstSend.pid()) + ") is sending to \"" +
                               device.shownName() + "\". Wait for it to finish.\n";
@@ -316,8 +328,8 @@ TEST(SendOverAlsa, TwoUsersNeverSendToOnePortAtOnce) {
     const char* who;
     ProgramRun run;
   } others[] = {
-      {"another user", runProgram(asUser(kSecondUser, {"--port", port, "second.hex.syx"}),
-                                  dir.path())},
+      {"another user",
+       runProgram(asUser(kSecondUser, program, {"--port", port, "second.hex.syx"}), dir.path())},
       {"root", runSend(dir, {"--port", port, "second.hex.syx"})},
   };
   const ProgramRun firstRun = firstSend.wait(kTransferTimeout);
@@ -337,8 +349,8 @@ TEST(SendOverAlsa, TwoUsersNeverSendToOnePortAtOnce) {
   EXPECT_EQ(status.st_uid, kFirstUser);
   EXPECT_EQ(status.st_mode & 07777, 0644u);
 
-  const ProgramRun then =
-      runProgram(asUser(kSecondUser, {"--port", port, "--gap", "0", "second.hex.syx"}), dir.path());
+  const ProgramRun then = runProgram(
+      asUser(kSecondUser, program, {"--port", port, "--gap", "0", "second.hex.syx"}), dir.path());
   EXPECT_EQ(then.status, 0) << then.err;
   EXPECT_EQ(then.err, "");
   device.waitFor(first.size() + second.size(), kSettleTime);
@@ -436,8 +448,9 @@ TEST(SendOverAlsaFaults, AnUnpluggedCardIsGoneNeverSent) {
   expectPrefix(received, expected, "the card unplugged");
 
   EXPECT_EQ(cardAction(dir, "bind", card).status, 0);
-  EXPECT_TRUE(waitUntil([&] { return runSend(dir, {"--list"}).out.find(kCardPort) != std::string::npos; },
-                        kStartTimeout));
+  EXPECT_TRUE(
+      waitUntil([&] { return runSend(dir, {"--list"}).out.find(kCardPort) != std::string::npos; },
+                kStartTimeout));
 }
 
 // No other program can remove vorlane-send's connection to the port: its
@@ -502,8 +515,8 @@ TEST(SendOverAlsaFull, AFullFirmwareWithoutAGapArrivesWhole) {
 
 /// vorlane-send `arguments` run as a user outside every group ("nobody").
 std::vector<std::string> asOutsider(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534",
-                                      "--clear-groups", "--", VORLANE_SEND_BINARY};
+  std::vector<std::string> command = {
+      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", VORLANE_SEND_BINARY};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
@@ -511,7 +524,10 @@ std::vector<std::string> asOutsider(const std::vector<std::string>& arguments) {
 /// vorlane-send `arguments` run where /dev/snd is empty (a mount namespace
 /// of its own), as on a machine without the kernel's sequencer.
 std::vector<std::string> withoutSequencer(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {"unshare", "--mount", "sh", "-c",
+  std::vector<std::string> command = {"unshare",
+                                      "--mount",
+                                      "sh",
+                                      "-c",
                                       "mount -t tmpfs none /dev/snd && exec \"$0\" \"$@\"",
                                       VORLANE_SEND_BINARY};
   command.insert(command.end(), arguments.begin(), arguments.end());
@@ -525,9 +541,9 @@ std::vector<std::string> withoutSequencer(const std::vector<std::string>& argume
 TEST(SendOverAlsaUnreachable, TheUserIsToldWhyAndWhatToDo) {
   TempDir dir;
   writeHexAndConvert(dir, "fw.hex", {0x42});
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+      std::filesystem::perm_options::add);
   const std::string noAccess =
       "  ALSA: cannot open /dev/snd/seq: Permission denied. Only the group audio may use it: add "
       "yourself to it with \"sudo adduser $USER audio\", log in again, then try again.\n"
