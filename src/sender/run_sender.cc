@@ -30,8 +30,6 @@ constexpr const char* kUsage =
     "  --dry-run   check FILE and show what would be sent; open no port\n"
     "  --help      show this text\n";
 
-constexpr const char* kNothingSent = "Nothing was sent.\n";
-
 struct SendOptions {
   bool help = false;
   bool list = false;

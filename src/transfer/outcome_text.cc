@@ -6,7 +6,6 @@ constexpr const char* kIncomplete =
     "The device now holds an incomplete firmware: send the whole file again.\n";
 constexpr const char* kIncompleteReconnect =
     "The device now holds an incomplete firmware: reconnect it and send the whole file again.\n";
-constexpr const char* kNothingSent = "Nothing was sent.\n";
 
 /// "Stopped" or "Cancelled" before the first message or after message k of M.
 std::string haltedText(const char* how, const std::string& sentCount, std::size_t sent) {

@@ -11,6 +11,9 @@
 #include "transfer/pacing.h"
 #include "transfer/transfer_plan.h"
 
+/// The sentence that ends every answer in which no message went out.
+constexpr const char* kNothingSent = "Nothing was sent.\n";
+
 /// How a transfer ended.
 enum class TransferEnd {
   kSent,               ///< every message went out

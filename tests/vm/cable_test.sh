@@ -28,22 +28,7 @@ bad() { echo "FAILED: $*"; failures=$((failures + 1)); }
 now() { date +%s.%N; }
 elapsed() { awk -v from="$1" -v to="$(now)" 'BEGIN { printf "%.1f", to - from }'; }
 
-# A firmware of BLOCKS 256-byte blocks: the example's program, then bytes
-# of a fixed seed, converted by vorlane into NAME.hex.syx.
-firmware() { # NAME BLOCKS
-  objcopy -I ihex -O binary "$examples/blink.hex" "$work/$1.bin" &&
-    python3 - "$work/$1.bin" "$2" <<'EOF' &&
-import random, sys
-path, blocks = sys.argv[1], int(sys.argv[2])
-data = open(path, "rb").read()
-rest = blocks * 256 - len(data)
-random.seed(blocks)
-open(path, "ab").write(bytes(random.getrandbits(8) for _ in range(rest)))
-EOF
-    objcopy -I binary -O ihex "$work/$1.bin" "$work/$1.hex" &&
-    (cd "$work" && "$vorlane" "$1.hex" >/dev/null) ||
-    { echo "could not make the firmware $1"; exit 1; }
-}
+source "$here/cable-firmware.sh"
 
 # The first F0 and the last F7 of a record's whole messages, in seconds.
 span() { awk '$1 == "whole" { if (first == "") first = $2; last = $3 } END { printf "%.3f", last - first }' "$1"; }

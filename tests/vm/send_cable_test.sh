@@ -35,22 +35,7 @@ show() { sed 's/^/  /' "$@"; }
 
 incomplete="The device now holds an incomplete firmware: send the whole file again."
 
-# A firmware of BLOCKS 256-byte blocks: the example's program, then bytes
-# of a fixed seed, converted by vorlane into NAME.hex.syx.
-firmware() { # NAME BLOCKS
-  objcopy -I ihex -O binary "$examples/blink.hex" "$work/$1.bin" &&
-    python3 - "$work/$1.bin" "$2" <<'EOF' &&
-import random, sys
-path, blocks = sys.argv[1], int(sys.argv[2])
-data = open(path, "rb").read()
-rest = blocks * 256 - len(data)
-random.seed(blocks)
-open(path, "ab").write(bytes(random.getrandbits(8) for _ in range(rest)))
-EOF
-    objcopy -I binary -O ihex "$work/$1.bin" "$work/$1.hex" &&
-    (cd "$work" && "$vorlane" "$1.hex" >/dev/null) ||
-    { echo "could not make the firmware $1"; exit 1; }
-}
+source "$here/cable-firmware.sh"
 
 # Sends NAME.hex.syx through a cable with CABLE_OPTIONS by vorlane-send with
 # SEND_OPTIONS, to the cable's sequencer port as --list shows it. Leaves
