@@ -97,6 +97,7 @@ class RawMidiPort : public MidiOutputPort {
         error.taken = written > 0;
         return false;
       } else if (!awaitRoom(size - written, error)) {
+        error.taken = error.taken && written > 0;
         return false;
       }
     }

@@ -7,10 +7,15 @@ constexpr const char* kIncomplete =
 constexpr const char* kIncompleteReconnect =
     "The device now holds an incomplete firmware: reconnect it and send the whole file again.\n";
 
-/// "Stopped" or "Cancelled" before the first message or after message k of M.
-std::string haltedText(const char* how, const std::string& sentCount, std::size_t sent) {
-  if (sent == 0) return std::string(how) + " before the first message. " + kNothingSent;
-  return std::string(how) + " after message " + sentCount + ". " + kIncomplete;
+/// "Stopped" or "Cancelled" before the first message, during it (part of it
+/// may have reached the device) or after message k of M.
+std::string haltedText(const char* how, const std::string& sentCount,
+                       const TransferOutcome& outcome) {
+  if (outcome.messagesSent > 0) {
+    return std::string(how) + " after message " + sentCount + ". " + kIncomplete;
+  }
+  if (outcome.partlyTaken) return std::string(how) + " during the first message. " + kIncomplete;
+  return std::string(how) + " before the first message. " + kNothingSent;
 }
 
 }  // namespace
@@ -25,10 +30,14 @@ std::string outcomeText(const TransferPlan& plan, const TransferOutcome& outcome
       return "Sent " + std::to_string(plan.blockCount) + " blocks in " + total + " messages in " +
              formatDuration(outcome.elapsed) + ".\n";
     case TransferEnd::kStopped:
-      return haltedText("Stopped", sentCount, sent);
+      return haltedText("Stopped", sentCount, outcome);
     case TransferEnd::kCancelled:
-      return haltedText("Cancelled", sentCount, sent);
+      return haltedText("Cancelled", sentCount, outcome);
     case TransferEnd::kPortGone:
+      if (sent == 0 && outcome.partlyTaken) {
+        return "Error: the MIDI port " + port + " went away during the first message. " +
+               kIncompleteReconnect;
+      }
       if (sent == 0) {
         return "Error: the MIDI port " + port + " went away before the first message. " +
                kNothingSent;

@@ -35,7 +35,8 @@ struct TransferOutcome {
   std::size_t refusedMessage = 0;
   /// For kPortRefused: the port's own words, if any.
   std::string detail;
-  /// For kPortRefused: the port may have passed on part of the refused message.
+  /// The port may have passed on part of the message after the last whole
+  /// one (the refused one, or the one a stop or a fault cut short).
   bool partlyTaken = false;
   /// For kSent: from the first message going out until the last had crossed a cable.
   Microseconds elapsed{0};
