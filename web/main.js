@@ -327,7 +327,14 @@ async function startSending() {
   $('send-status').textContent = `Sending to ${portName}…`;
   let status;
   try {
-    status = await transferTo(output, plan, gap, controller.signal, portName);
+    status = await asOnlySender(output, portName,
+      () => transferTo(output, plan, gap, controller.signal, portName));
+  } catch (error) {
+    status = {
+      opened: true,
+      text: `The transfer to “${portName}” failed: ${browserWords(error)}. The device may now `
+        + 'hold an incomplete firmware: send the whole file again.',
+    };
   } finally {
     // Closed on every path, once the last message has crossed the cable, as
     // vorlane-send closes its port: the page holds no port between two
@@ -341,6 +348,33 @@ async function startSending() {
     ($('send-button').disabled ? $('find-outputs') : $('send-button')).focus();
   }
   $('send-status').textContent = status.text;
+}
+
+/**
+ * Runs `send` holding this browser's lock on `output`, so that two pages
+ * (this page in two tabs) never send to one port at once; resolves to
+ * {opened: false, text} when another page holds it. Where the browser keeps
+ * no locks for the page, runs `send` as it is.
+ */
+async function asOnlySender(output, portName, send) {
+  let holding = false;
+  try {
+    return await navigator.locks.request(`vorlane-send ${output.id}`, { ifAvailable: true },
+      (lock) => {
+        if (!lock) {
+          return {
+            opened: false,
+            text: `Another page is sending to “${portName}”. Wait for it to finish, then press `
+              + 'Send again. Nothing was sent.',
+          };
+        }
+        holding = true;
+        return send();
+      });
+  } catch (error) {
+    if (holding) throw error;
+    return send();
+  }
 }
 
 /**
@@ -378,7 +412,9 @@ async function transferTo(output, plan, gap, cancelled, portName) {
         $('progress-text').textContent = text;
       },
     });
-    return { opened: true, text: transferOutcome(plan, result, portName, performance.now() - started) };
+    // From the first message until the last had crossed the cable, as
+    // vorlane-send tells it.
+    return { opened: true, text: transferOutcome(plan, result, portName, result.crossedAt - started) };
   } finally {
     release();
   }

@@ -82,10 +82,11 @@ function createWaiter() {
 /**
  * How long after the last message a device that went away still counts as
  * gone: a browser learns of a USB device pulled out from the system a moment
- * after (seconds on a slow machine), and meanwhile takes messages it cannot
- * deliver.
+ * after, and meanwhile takes messages it cannot deliver. Chromium on Linux
+ * told of a USB MIDI cable pulled out 3.4 to 3.7 s late on a busy, emulated
+ * machine; far sooner on a computer of its own.
  */
-const GONE_NOTICE_MS = 1000;
+const GONE_NOTICE_MS = 5000;
 
 /** The output is gone when its state says so. */
 function disconnected(output) {
@@ -101,11 +102,12 @@ function disconnected(output) {
  * "disconnected", or a statechange event saying so) or send() throws. Ends
  * once the last message sent has crossed the cable, the output checked once
  * more after the last of all, as vorlane-send does. Resolves to {sent, end,
- * error}: `end` one of 'sent', 'cancelled', 'gone' (the output's state says
- * disconnected) and 'refused' (send() threw for message sent + 1 while the
- * output was still there); `error` the browser's exception, if send() threw.
- * A device gone within GONE_NOTICE_MS after the last message has crossed the
- * cable is 'gone' too.
+ * error, crossedAt}: `end` one of 'sent', 'cancelled', 'gone' (the output's
+ * state says disconnected) and 'refused' (send() threw for message sent + 1
+ * while the output was still there); `error` the browser's exception, if
+ * send() threw; `crossedAt` when the last message had crossed the cable
+ * (performance.now()). A device gone within GONE_NOTICE_MS after that is
+ * 'gone' too.
  */
 export async function sendMessages({
   output, access, messages, spacingMs, cableMs, cancelled, onProgress,
@@ -119,13 +121,17 @@ export async function sendMessages({
   access?.addEventListener?.('statechange', onStateChange);
   output.addEventListener?.('statechange', onStateChange);
   let sent = 0;
-  /** The end, once the last message sent has had the time to cross the cable. */
+  /**
+   * The end, once the last message sent has had the time to cross the cable
+   * (`crossedAt`, on the performance.now() clock).
+   */
   const outcome = async (end, error = null) => {
+    if (sent > 0 && end !== 'gone') await waiter.wait(cableMs(sent - 1), lost.signal);
+    const crossedAt = performance.now();
     // Not whole until the browser has also had the time to tell of a device gone.
-    const notice = end === 'sent' ? GONE_NOTICE_MS : 0;
-    if (sent > 0 && end !== 'gone') await waiter.wait(cableMs(sent - 1) + notice, lost.signal);
+    if (end === 'sent') await waiter.wait(GONE_NOTICE_MS, lost.signal);
     const goneAfterAll = end === 'sent' && (lost.signal.aborted || disconnected(output));
-    return { sent, end: goneAfterAll ? 'gone' : end, error };
+    return { sent, end: goneAfterAll ? 'gone' : end, error, crossedAt };
   };
   let lastSentAt = 0;
   try {

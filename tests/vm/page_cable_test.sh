@@ -5,13 +5,16 @@
 # then what left the cable's wire is checked against the .syx the native
 # converter makes of the same file.
 #
-# Usage: page_cable_test.sh whole|pulled VORLANE CABLE_PROGRAM SITE FIRMWARE
+# Usage: page_cable_test.sh whole|pulled|pulled_last VORLANE CABLE_PROGRAM SITE FIRMWARE
 #   whole   a cable with 2 stop bits (11 bits a byte on the wire), the page's
 #           default gap: "Sent", and every message left the wire whole, in
 #           order, byte for byte
 #   pulled  the cable pulled out once message 10 has left the wire: the page
 #           says the port went away after message k, never "Sent", with k
 #           at least the messages that left the wire whole
+#   pulled_last  the same once message 31 of 32 has left the wire: the page
+#           hands the last to the browser before it hears of the cable, and
+#           still never says "Sent"
 # VORLANE is the native converter, CABLE_PROGRAM the cable model
 # (tests/vm/usb_midi_cable.cc), SITE the built page's folder (build/web),
 # FIRMWARE a HEX file of 16-byte records from address 0 (avr-large.hex).
@@ -19,6 +22,7 @@ set -u
 case_name=$1 vorlane=$2 cable_program=$3 site=$4 firmware=$5
 here=$(cd "$(dirname "$0")" && pwd)
 pulled_after=10
+[[ $case_name == pulled_last ]] && pulled_after=31
 
 # The first 30 blocks of a real firmware (its first 480 records of 16 bytes):
 # 32 messages, about 9 s at the page's pace, plenty for the cable's 64-byte
@@ -37,7 +41,7 @@ SYSTEMD_IGNORE_CHROOT=1 udevadm monitor --udev --subsystem-match=sound > "$work/
 monitor=$!
 
 cable_options=(--stop-bits 2)
-[[ $case_name == pulled ]] && cable_options=(--stop-bits 1 --unplug-after "$pulled_after")
+[[ $case_name == pulled* ]] && cable_options=(--stop-bits 1 --unplug-after "$pulled_after")
 start_ms=$(($(date +%s%N) / 1000000))
 VORLANE_SITE=$site VORLANE_FIRMWARE=$work/firmware.hex VORLANE_CABLE_CASE=$case_name \
   VORLANE_PULLED_AFTER=$pulled_after VORLANE_PAGE_SAID=$work/page-said \
@@ -46,7 +50,7 @@ VORLANE_SITE=$site VORLANE_FIRMWARE=$work/firmware.hex VORLANE_CABLE_CASE=$case_
 status=$?
 echo "page_cable_test: $case_name: $(($(date +%s%N) / 1000000 - start_ms)) ms with the cable, Chromium's start included"
 kill "$monitor"
-if [[ $case_name == pulled ]]; then
+if [[ $case_name == pulled* ]]; then
   echo "the cable pulled out at $(awk '$1 == "event" && $2 == "unplug" { print $3 }' "$work/record") s (monotonic);" \
     "udev told of its card gone at" \
     "$(sed -n 's|^UDEV *\[\([0-9.]*\)\] remove .*/card[0-9]* (sound)$|\1|p' "$work/udev-events") s"

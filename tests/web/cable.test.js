@@ -8,8 +8,9 @@
 //
 // Environment: VORLANE_SITE (build/web), VORLANE_FIRMWARE (the HEX file to
 // send), VORLANE_CABLE_CASE ("whole": the transfer ends with "Sent";
-// "pulled": the cable is pulled out once message VORLANE_PULLED_AFTER has
-// left the wire, and the page says the device went away), CABLE_PORT_NAME
+// "pulled", "pulled_last": the cable is pulled out once message
+// VORLANE_PULLED_AFTER has left the wire, and the page says the device went
+// away), CABLE_PORT_NAME
 // (set by with-cable). What the page said at the end goes to VORLANE_PAGE_SAID,
 // a file.
 import assert from 'node:assert/strict';

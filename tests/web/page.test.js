@@ -81,14 +81,15 @@ after(async () => {
  *   'busy'        the output cannot be opened
  *   'unplugged'   the device goes away after `goneAfter` messages: its state
  *                 becomes "disconnected" and statechange events say so
- *   'unplugged-late'  the same, half a second later
+ *   'unplugged-late'  the same, 3.7 s later
  *   'yanked'      the device goes away after `goneAfter` messages with no
  *                 event: its state says "disconnected", and send() throws
  *   'throwing'    send() throws after `goneAfter` messages, the device still there
  * Every open() and close() is counted. Nothing else of the browser is replaced.
  */
 function midiStandIn({ mode, goneAfter }) {
-  const UNPLUGGED_LATE_MS = 500;
+  // As late as Chromium told of a USB MIDI cable pulled out on a busy, emulated machine.
+  const UNPLUGGED_LATE_MS = 3700;
   const record = { requests: 0, sent: [], wakeLocks: 0, wakeReleases: 0, opens: 0, closes: 0 };
   window.midiStandIn = record;
   Object.defineProperty(Navigator.prototype, 'wakeLock', {
@@ -520,6 +521,10 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
       const seconds = /in ([0-9.]+) s\.$/.exec(status)?.[1];
       assert.ok(seconds, status);
       assert.equal(status, senderSentence(file, 'sent', 'Stand-in device', 4, Math.round(seconds * 1000)));
+      // The time ends once the last message has crossed the cable, not after
+      // the page has waited for news of a device gone.
+      const spanSeconds = (standIn.sent.at(-1).at - standIn.sent[0].at) / 1000;
+      assert.ok(seconds >= spanSeconds && seconds < spanSeconds + 1, `${seconds} s for ${spanSeconds} s`);
       await assertClosed(page, file);
       assert.equal(await page.textContent('#progress-text'), 'block 2 of 2, 100%, 0.0 s left');
       assert.deepEqual(page.errors, []);
@@ -552,6 +557,33 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     assert.equal(await page.isDisabled('#send-button'), false, 'the file can be sent again');
     await assertClosed(page, 'cancelled');
     await page.close();
+  });
+
+  test('a second page sending to the same output is refused and sends nothing', async () => {
+    const [first, second] = [await openPage(), await openPage()];
+    for (const page of [first, second]) {
+      await chooseFile(page, fixture(hexName));
+      await findOutputs(page);
+    }
+    await first.fill('#gap-input', '5000');
+    await first.click('#send-button');
+    await first.waitForFunction(() => window.midiStandIn.sent.length >= 1);
+    await second.fill('#gap-input', '0');
+    await second.click('#send-button');
+    await second.waitForFunction(() => /^Another/.test(document.getElementById('send-status').textContent));
+    assert.equal(await second.textContent('#send-status'),
+      'Another page is sending to “Stand-in device”. Wait for it to finish, then press Send again. '
+      + 'Nothing was sent.');
+    assert.equal((await second.evaluate(() => window.midiStandIn)).sent.length, 0);
+    await first.click('#cancel-button');
+    await first.waitForFunction(() => /^Cancelled/.test(document.getElementById('send-status').textContent));
+    // Once the first is done, the second sends.
+    await send(second, 0);
+    assert.match(await second.textContent('#send-status'), /^Sent /);
+    for (const page of [first, second]) {
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
   });
 
   test('a refused file sends nothing', async () => {
@@ -633,8 +665,8 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
       ['unplugged', 2, gone(2)],
       // Right after the last message: never "Sent".
       ['unplugged', 4, gone(4)],
-      // Told by the browser half a second after the last message, as a
-      // browser on Linux tells of a cable pulled out: never "Sent" either.
+      // Told by the browser 3.7 s after the last message, as Chromium on
+      // Linux told of a cable pulled out: never "Sent" either.
       ['unplugged-late', 4, gone(4)],
       // The browser's words go beside the sentence, never in its place.
       ['yanked', 2, `${gone(2)} The browser said: InvalidStateError: The port is disconnected.`],
