@@ -45,7 +45,8 @@ test(`the page on the USB MIDI cable through Chromium's Web MIDI: ${CASE}`, { ti
   })) {
     assert.ok(value, `${name} must be set`);
   }
-  assert.ok(['whole', 'pulled'].includes(CASE), 'VORLANE_CABLE_CASE is "whole" or "pulled"');
+  assert.ok(['whole', 'pulled', 'pulled_last'].includes(CASE),
+    'VORLANE_CABLE_CASE is "whole", "pulled" or "pulled_last"');
   const folder = mkdtempSync(join(tmpdir(), 'vorlane-page-'));
   copyFileSync(join(SITE, 'vorlane.html'), join(folder, 'vorlane.html'));
   let started = performance.now();
