@@ -7,15 +7,15 @@ constexpr const char* kIncomplete =
 constexpr const char* kIncompleteReconnect =
     "The device now holds an incomplete firmware: reconnect it and send the whole file again.\n";
 
-/// "Stopped" or "Cancelled" before the first message, during it (part of it
-/// may have reached the device) or after message k of M.
-std::string haltedText(const char* how, const std::string& sentCount,
-                       const TransferOutcome& outcome) {
-  if (outcome.messagesSent > 0) {
-    return std::string(how) + " after message " + sentCount + ". " + kIncomplete;
-  }
-  if (outcome.partlyTaken) return std::string(how) + " during the first message. " + kIncomplete;
-  return std::string(how) + " before the first message. " + kNothingSent;
+/// How far a transfer that ended early got, and what the device holds:
+/// "before the first message. Nothing was sent.", "during the first
+/// message. " (part of it may have reached the device) or "after message k
+/// of M. ", the last two followed by `incomplete`.
+std::string howFar(const TransferOutcome& outcome, const std::string& sentCount,
+                   const char* incomplete) {
+  if (outcome.messagesSent > 0) return "after message " + sentCount + ". " + incomplete;
+  if (outcome.partlyTaken) return std::string("during the first message. ") + incomplete;
+  return std::string("before the first message. ") + kNothingSent;
 }
 
 }  // namespace
@@ -30,24 +30,15 @@ std::string outcomeText(const TransferPlan& plan, const TransferOutcome& outcome
       return "Sent " + std::to_string(plan.blockCount) + " blocks in " + total + " messages in " +
              formatDuration(outcome.elapsed) + ".\n";
     case TransferEnd::kStopped:
-      return haltedText("Stopped", sentCount, outcome);
+      return "Stopped " + howFar(outcome, sentCount, kIncomplete);
     case TransferEnd::kCancelled:
-      return haltedText("Cancelled", sentCount, outcome);
+      return "Cancelled " + howFar(outcome, sentCount, kIncomplete);
     case TransferEnd::kPortGone:
-      if (sent == 0 && outcome.partlyTaken) {
-        return "Error: the MIDI port " + port + " went away during the first message. " +
-               kIncompleteReconnect;
-      }
-      if (sent == 0) {
-        return "Error: the MIDI port " + port + " went away before the first message. " +
-               kNothingSent;
-      }
-      return "Error: the MIDI port " + port + " went away after message " + sentCount + ". " +
-             kIncompleteReconnect;
+      return "Error: the MIDI port " + port + " went away " +
+             howFar(outcome, sentCount, kIncompleteReconnect);
     case TransferEnd::kConnectionRemoved:
       return "Error: the connection to the MIDI port " + port + " was removed by another program " +
-             (sent == 0 ? std::string("before the first message. ") + kNothingSent
-                        : "after message " + sentCount + ". " + kIncomplete);
+             howFar(outcome, sentCount, kIncomplete);
     case TransferEnd::kPortRefused:
       return "Error: the port did not take message " + std::to_string(outcome.refusedMessage) +
              " of " + total + (outcome.detail.empty() ? "" : " (" + outcome.detail + ")") + ". " +
