@@ -9,7 +9,7 @@
 # the .deb but the placeholder maintainer address; the .deb, its man pages
 # and its changelog carry the project version; the packaged vorlane converts
 # the example as the built one does; the source .tar.gz holds exactly the
-# tracked files and, unpacked elsewhere, builds and passes its tests; the
+# tracked files and, unpacked elsewhere, builds and passes its unit tests; the
 # page is there as one file, vorlane-VERSION.html, the same as in the .zip
 # (and, with VORLANE_PAGE_BUILT set, the same as that page); the .zip holds
 # the .exe files, the licence, the docs and the page.
@@ -152,9 +152,10 @@ tar -xzf "$tarball" -C "$work/unpacked"
 unpacked=$work/unpacked/vorlane-$version
 cmake -S "$unpacked" -B "$work/unpacked-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/unpacked-build" -j "$(nproc)" >/dev/null
-# Not the tests that make whole builds of their own again.
-ctest --test-dir "$work/unpacked-build" -j "$(nproc)" -E '^(packages|build_without_googletest)$' \
-  >"$work/ctest.log" ||
+# The unit tier shows the tarball whole (every source, fixture and document
+# the tests read is in it); the tiers that need a JACK server, Wine, a
+# browser or a virtual machine test the same code the tree under test does.
+ctest --test-dir "$work/unpacked-build" -j "$(nproc)" -L unit >"$work/ctest.log" ||
   { cat "$work/ctest.log"; fail "the unpacked source package fails its tests"; }
 echo "$(basename "$tarball"): $(wc -l <"$work/packed.txt") tracked files; unpacked, it builds" \
   "and passes its tests ($(grep -o '[0-9]* tests failed out of [0-9]*' "$work/ctest.log"))"

@@ -489,16 +489,18 @@ TEST(SendOverAlsaFaults, NoOtherProgramCanRemoveTheConnection) {
   }
 }
 
-// A full-size firmware without a gap to a program that stops reading for
-// 3 s after message 20, its queue small (100 cells, about 5 messages): a
-// queue that overflows loses everything in it, so vorlane-send waits for
-// room before each message. Every message arrives, whole and in order, the
-// program's queue never overflows, and the pace holds.
-TEST(SendOverAlsaFull, AFullFirmwareWithoutAGapArrivesWhole) {
+// A firmware of 40 blocks (42 messages, over eight times what the queue
+// holds) without a gap to a program that stops reading for 3 s after message
+// 20, its queue small (100 cells, about 5 messages): a queue that overflows
+// loses everything in it, so vorlane-send waits for room before each
+// message. Every message arrives, whole and in order, the program's queue
+// never overflows, and the pace holds.
+TEST(SendOverAlsaQueue, ManyQueuesOfFirmwareWithoutAGapArriveWhole) {
+  constexpr std::size_t kBlocks = 40;
   TempDir dir;
   const std::vector<Bytes> expected =
-      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(253952)));
-  ASSERT_EQ(expected.size(), 994u);
+      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(kBlocks * 256)));
+  ASSERT_EQ(expected.size(), kBlocks + 2);
   AlsaDevice device(dir, {"--pool", "100", "--stall-after", "20", "3000"});
   const ProgramRun run = startSend(dir, {"--port", device.address(), "--gap", "0", "fw.hex.syx"})
                              ->wait(std::chrono::minutes(5));
@@ -506,10 +508,10 @@ TEST(SendOverAlsaFull, AFullFirmwareWithoutAGapArrivesWhole) {
   std::this_thread::sleep_for(kSettleTime);
   const std::vector<Arrival> arrivals = device.arrivals();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(lastLine(run.out).rfind("Sent 992 blocks in 994 messages in ", 0), 0u) << run.out;
+  EXPECT_EQ(lastLine(run.out).rfind("Sent 40 blocks in 42 messages in ", 0), 0u) << run.out;
   EXPECT_FALSE(device.told("overrun")) << "the program's queue overflowed";
-  expectWhole(arrivals, expected, "a full firmware");
-  reportPace("full firmware, gap 0, a program that stalls for 3 s",
+  expectWhole(arrivals, expected, "eight queues of firmware");
+  reportPace("40 blocks, gap 0, a program that stalls for 3 s",
              checkPace(arrivals, 0, kFirstArrivalAllowance));
 }
 

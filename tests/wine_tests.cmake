@@ -38,12 +38,12 @@ function(vorlane_wine_prefix suffix fixture)
   set_tests_properties(wine_prefix${suffix} PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 300)
   set_tests_properties(wine_server_exit${suffix} PROPERTIES FIXTURES_CLEANUP ${fixture})
   set_tests_properties(wine_prefix${suffix} wine_server_exit${suffix}
-    PROPERTIES ENVIRONMENT "${ARGN}")
+    PROPERTIES LABELS wine ENVIRONMENT "${ARGN}")
 endfunction()
 
 vorlane_wine_prefix("" wine ${wine_environment})
 add_test(NAME windows_end_to_end COMMAND vorlane_tests --gtest_filter=EndToEnd.*)
-set_tests_properties(windows_end_to_end PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
+set_tests_properties(windows_end_to_end PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600 LABELS wine
   ENVIRONMENT "${wine_environment}")
 
 # vorlane-send.exe, built beside vorlane.exe, through the same tests as the
@@ -63,7 +63,7 @@ if(vorlane_build_sender)
     VORLANE_SEND_WINE_EXE=${windows_send_exe})
   add_test(NAME windows_send_end_to_end COMMAND vorlane_tests --gtest_filter=SendEndToEnd.*)
   set_tests_properties(windows_send_end_to_end PROPERTIES
-    FIXTURES_REQUIRED wine_send TIMEOUT 600 ENVIRONMENT "${wine_send_environment}")
+    FIXTURES_REQUIRED wine_send TIMEOUT 600 LABELS wine ENVIRONMENT "${wine_send_environment}")
 
   # vorlane-send.exe sending through a stand-in winmm.dll of our own
   # (winmm_standin/), built by the cross compiler, that records every message
@@ -104,6 +104,6 @@ if(vorlane_build_sender)
   add_test(NAME windows_send_pace
     COMMAND vorlane_send_wine_tests --gtest_filter=SendWine.KeepsThePace*)
   set_tests_properties(windows_send_standin windows_send_pace PROPERTIES
-    FIXTURES_REQUIRED wine_send TIMEOUT 600 ENVIRONMENT "${wine_standin_environment}")
+    FIXTURES_REQUIRED wine_send TIMEOUT 600 LABELS wine ENVIRONMENT "${wine_standin_environment}")
   set_tests_properties(windows_send_pace PROPERTIES RUN_SERIAL ON)
 endif()

@@ -5,7 +5,8 @@
 # converter arrives whole and no faster than the wire, and the cable's
 # faults do what they say. Prints each case's figures and time.
 # Usage: cable_test.sh pace|faults VORLANE CABLE_PROGRAM
-#   pace    1 stop bit (32 messages) and 2 stop bits (242 messages), a user
+#   pace    1 stop bit (32 messages) and 2 stop bits (42 messages, five
+#           times the card's buffer and the cable's FIFO), a user
 #           in group audio sending through it (one outside cannot), and a
 #           signal to with-cable passed on to its command
 #   faults  a 3 s stall after message 5, pulled out after message 10, the
@@ -58,12 +59,12 @@ send() { # NAME FIRMWARE CABLE_OPTIONS... -- CHECK_OPTIONS...
 
 pace_cases() {
   firmware small 30
-  firmware large 240
+  firmware large 40
   send one-stop small --stop-bits 1 --
   ((sent == 0 && checked == 0)) && ok "1 stop bit: amidi's 32 messages left the wire whole, no faster than 10 bits a byte" ||
     bad "1 stop bit: amidi status $sent, cable-check status $checked"
   send two-stops large --stop-bits 2 --
-  ((sent == 0 && checked == 0)) && ok "2 stop bits: amidi's 242 messages left the wire whole, no faster than 11 bits a byte" ||
+  ((sent == 0 && checked == 0)) && ok "2 stop bits: amidi's 42 messages left the wire whole, no faster than 11 bits a byte" ||
     bad "2 stop bits: amidi status $sent, cable-check status $checked"
   # A 520-byte message takes 183.0 ms at 11 bits a byte: the record's own
   # figures say so, not only the checker.

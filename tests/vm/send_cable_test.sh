@@ -7,7 +7,8 @@
 # Usage: send_cable_test.sh pace|stalls|faults VORLANE VORLANE_SEND CABLE_PROGRAM
 #   pace    the default gap at 1 and 2 stop bits (the exact bytes, no message
 #           sooner than the pace allows, the time against the estimate);
-#           --gap 0 at 2 stop bits, 240 blocks: every message whole
+#           --gap 0 at 2 stop bits, 40 blocks (42 messages, five times the
+#           card's buffer and the cable's FIFO): every message whole
 #   stalls  a 3 s stall after message 5 (whole, a stall longer), one past
 #           the stall limit (an error naming the message), Ctrl-C during a
 #           stall (stops within a second, status 130)
@@ -97,7 +98,7 @@ EOF
 
 pace_cases() {
   firmware small 30
-  firmware large 240
+  firmware large 40
   local stop_bits
   for stop_bits in 1 2; do
     cp "$work/small.hex.syx" "$work/stop$stop_bits.hex.syx"
@@ -114,10 +115,10 @@ pace_cases() {
 
   cp "$work/large.hex.syx" "$work/gap0.hex.syx"
   send gap0 --stop-bits 2 -- --gap 0 -- --each
-  ((sent == 0)) && grep -q "^Sent 240 blocks in 242 messages in " "$work/gap0.out" &&
-    ok "--gap 0, 2 stop bits, 240 blocks: Sent, status 0" ||
+  ((sent == 0)) && grep -q "^Sent 40 blocks in 42 messages in " "$work/gap0.out" &&
+    ok "--gap 0, 2 stop bits, 40 blocks: Sent, status 0" ||
     { bad "--gap 0, 2 stop bits: status $sent"; show "$work/gap0".{out,err}; }
-  ((checked == 0)) && ok "... every one of the 242 messages left the wire whole" ||
+  ((checked == 0)) && ok "... every one of the 42 messages left the wire whole" ||
     { bad "... not every message whole"; head -n1 "$work/gap0.check"; }
   pace_check gap0 0 100 || bad "... a message went out sooner than the pace allows"
 }
