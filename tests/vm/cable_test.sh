@@ -31,8 +31,6 @@ elapsed() { awk -v from="$1" -v to="$(now)" 'BEGIN { printf "%.1f", to - from }'
 
 source "$here/cable-firmware.sh"
 
-# The first F0 and the last F7 of a record's whole messages, in seconds.
-span() { awk '$1 == "whole" { if (first == "") first = $2; last = $3 } END { printf "%.3f", last - first }' "$1"; }
 count() { grep -c "^$2 " "$1"; } # RECORD STATUS
 gone() { ! grep -q "vorlane test cable" /proc/asound/cards; }
 
@@ -111,16 +109,21 @@ pace_cases() {
 
 fault_cases() {
   firmware small 30
-  send steady small --stop-bits 1 --
-  ((sent == 0 && checked == 0)) || bad "without a stall: amidi status $sent, cable-check status $checked"
   send stall small --stop-bits 1 --stall-after 5 --stall-seconds 3 --
-  local longer
-  longer=$(awk -v a="$(span "$work/stall.record")" -v b="$(span "$work/steady.record")" 'BEGIN { printf "%.3f", a - b }')
   ((sent == 0 && checked == 0)) && ok "a 3 s stall after message 5: every message whole" ||
     bad "a 3 s stall after message 5: amidi status $sent, cable-check status $checked"
-  awk -v d="$longer" 'BEGIN { exit !(d >= 2.9 && d <= 5.0) }' &&
-    ok "... and the run $longer s longer than without the stall" ||
-    bad "... the run $longer s longer than without the stall, not about 3 s"
+  # The stall in the record itself: the cable took nothing for 3 s once
+  # message 5 had left the wire, so message 6 ended 3 s later than its bytes'
+  # time on the wire allows (what of it sat in the FIFO drained on). A loaded
+  # machine only lengthens this; a comparison with a second run would carry
+  # that run's delays too.
+  local held
+  held=$(awk '/^# vorlane test cable:/ { for (i = 1; i < NF; i++) if ($i == "byte-us") byte = $(i + 1) / 1e6 }
+    $1 == "whole" { n++; if (n == 5) five = $3; if (n == 6) printf "%.3f", $3 - five - $4 * byte }' \
+    "$work/stall.record")
+  awk -v d="$held" 'BEGIN { exit !(d >= 2.9 && d <= 5.0) }' &&
+    ok "... and message 6 held back $held s beyond its time on the wire" ||
+    bad "... message 6 held back ${held:-no} s beyond its time on the wire, not about 3 s"
 
   send unplug small --stop-bits 1 --unplug-after 10 -- --allow-loss
   [[ $(count "$work/unplug.record" whole) == 10 && $(count "$work/unplug.record" cut) == 0 ]] &&
