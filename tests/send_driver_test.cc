@@ -439,9 +439,15 @@ TEST(SendOutcomes, AStopBeforeTheFirstMessageSendsNothing) {
   }
 }
 
+/// The warning a run gives when the lock cannot be taken, for `why`.
+std::string lockWarning(const std::string& why) {
+  return "Warning: no lock keeps a second vorlane-send off \"fake device:in\" (" + why +
+         "): make sure no other one sends to it.\n";
+}
+
 // The lock lives in a folder everybody may write to: a symbolic link
 // planted under its name is not followed (the run goes ahead without the
-// lock), and a hard link to someone's file is locked as it is, its mode and
+// lock, and says so), and a hard link to someone's file is locked as it is, its mode and
 // bytes untouched.
 TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
   TempDir dir;
@@ -470,6 +476,8 @@ TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
         dir.path(), keepAwakeIn(log));
     const char* what = symbolic ? "a symbolic link" : "a hard link";
     EXPECT_EQ(status, 0) << what << "\n" << err.str();
+    // Without the lock, the run says so in one line and goes ahead.
+    EXPECT_EQ(err.str(), symbolic ? lockWarning(lockFile + " is a symbolic link") : "") << what;
     EXPECT_EQ(log.messages.size(), 4u) << what;
     EXPECT_EQ(std::filesystem::status(victim).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)

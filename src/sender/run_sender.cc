@@ -342,6 +342,10 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
                 << "is sending to \"" << name << "\". Wait for it to finish.\n";
     return kExitFailure;
   }
+  if (lock.state() == PortLock::State::kNotTaken) {
+    console.err << "Warning: no lock keeps a second vorlane-send off \"" << name << "\" ("
+                << lock.whyNot() << "): make sure no other one sends to it.\n";
+  }
   printReport(file, plan, portLine(ports, index), options.gapMs, console.out);
   PortError openError;
   std::unique_ptr<MidiOutputPort> port = system->open(index, openError);
