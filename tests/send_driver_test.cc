@@ -146,6 +146,33 @@ class FakeSystem : public MidiSystem {
   std::atomic<int>* const stop_;
 };
 
+/// What a run of vorlane-send on the fake port left.
+struct FakeRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  PortLog log;
+};
+
+/// Runs vorlane-send on `dir`'s fw.hex without a gap, on a fake port that
+/// follows `script`, its lock in `dir`, standard error a terminal or not; the
+/// machine kept awake by a stand-in, which refuses with `whyNot` when given.
+FakeRun runOnFakePort(const TempDir& dir, const PortScript& script, bool terminal = false,
+                      const std::string& whyNot = "") {
+  FakeRun run;
+  std::atomic<int> stop{0};
+  std::ostringstream out;
+  std::ostringstream err;
+  SenderConsole console{out, err, terminal, {}};
+  run.status = runSender(
+      {"--gap", "0", dir.file("fw.hex")},
+      [&] { return std::make_unique<FakeSystem>(script, run.log, &stop); }, stop, console,
+      dir.path(), keepAwakeIn(run.log, whyNot));
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
 // Scripts for the table below.
 PortScript openFails(PortFault fault, const std::string& detail = "") {
   PortScript script;
@@ -286,24 +313,17 @@ TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
        "", 4},
   };
   for (const auto& c : cases) {
-    PortLog log;
-    std::atomic<int> stop{0};
-    std::ostringstream out;
-    std::ostringstream err;
-    SenderConsole console{out, err, false, {}};
-    const int status = runSender(
-        {"--gap", "0", dir.file("fw.hex")},
-        [&] { return std::make_unique<FakeSystem>(c.script, log, &stop); }, stop, console,
-        dir.path(), keepAwakeIn(log));
-    EXPECT_EQ(status, c.status) << c.comment;
-    EXPECT_EQ(err.str(), c.err) << c.comment;
+    const FakeRun run = runOnFakePort(dir, c.script);
+    const PortLog& log = run.log;
+    EXPECT_EQ(run.status, c.status) << c.comment;
+    EXPECT_EQ(run.err, c.err) << c.comment;
     EXPECT_EQ(log.messages.size(), c.taken) << c.comment;
     // Kept awake once the port is open, through every message, let go at every end.
     EXPECT_EQ(log.awakeAsked, c.script.openError.fault == PortFault::kNone ? 1 : 0) << c.comment;
     EXPECT_EQ(log.awakeWhileSending, std::vector<bool>(log.messages.size(), true)) << c.comment;
     EXPECT_FALSE(log.awake) << c.comment;
-    const bool sent = out.str().find("Sent 2 blocks in 4 messages") != std::string::npos;
-    EXPECT_EQ(sent, c.status == 0) << c.comment << "\n" << out.str();
+    const bool sent = run.out.find("Sent 2 blocks in 4 messages") != std::string::npos;
+    EXPECT_EQ(sent, c.status == 0) << c.comment << "\n" << run.out;
   }
 }
 
@@ -313,26 +333,18 @@ TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
 TEST(SendOutcomes, AMachineThatCannotBeKeptAwakeIsToldOnATerminalOnly) {
   TempDir dir;
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
-  const PortScript script;
   for (bool terminal : {false, true}) {
-    PortLog log;
-    std::atomic<int> stop{0};
-    std::ostringstream out;
-    std::ostringstream err;
-    SenderConsole console{out, err, terminal, {}};
-    const int status = runSender(
-        {"--gap", "0", dir.file("fw.hex")},
-        [&] { return std::make_unique<FakeSystem>(script, log, &stop); }, stop, console,
-        dir.path(), keepAwakeIn(log, "no system bus: No such file or directory"));
-    EXPECT_EQ(status, 0) << err.str();
-    EXPECT_EQ(log.messages.size(), 4u);
-    EXPECT_EQ(log.awakeRequest.who, "vorlane-send");
-    EXPECT_EQ(log.awakeRequest.why, "Sending firmware to fake device:in");
+    const FakeRun run =
+        runOnFakePort(dir, PortScript(), terminal, "no system bus: No such file or directory");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.log.messages.size(), 4u);
+    EXPECT_EQ(run.log.awakeRequest.who, "vorlane-send");
+    EXPECT_EQ(run.log.awakeRequest.why, "Sending firmware to fake device:in");
     const std::string warning =
         "Warning: the machine is not kept awake during the transfer (no system bus: No such file "
         "or directory): do not let it sleep before the transfer ends.\n";
-    EXPECT_EQ(err.str().rfind(warning, 0) == 0, terminal) << err.str();
-    EXPECT_EQ(err.str().find(warning, 1), std::string::npos) << err.str();
+    EXPECT_EQ(run.err.rfind(warning, 0) == 0, terminal) << run.err;
+    EXPECT_EQ(run.err.find(warning, 1), std::string::npos) << run.err;
   }
 }
 
@@ -464,21 +476,12 @@ TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
     } else {
       std::filesystem::create_hard_link(victim, lockFile);
     }
-    PortLog log;
-    const PortScript script;
-    std::atomic<int> stop{0};
-    std::ostringstream out;
-    std::ostringstream err;
-    SenderConsole console{out, err, false, {}};
-    const int status = runSender(
-        {"--gap", "0", dir.file("fw.hex")},
-        [&] { return std::make_unique<FakeSystem>(script, log, &stop); }, stop, console,
-        dir.path(), keepAwakeIn(log));
+    const FakeRun run = runOnFakePort(dir, PortScript());
     const char* what = symbolic ? "a symbolic link" : "a hard link";
-    EXPECT_EQ(status, 0) << what << "\n" << err.str();
+    EXPECT_EQ(run.status, 0) << what << "\n" << run.err;
     // Without the lock, the run says so in one line and goes ahead.
-    EXPECT_EQ(err.str(), symbolic ? lockWarning(lockFile + " is a symbolic link") : "") << what;
-    EXPECT_EQ(log.messages.size(), 4u) << what;
+    EXPECT_EQ(run.err, symbolic ? lockWarning(lockFile + " is a symbolic link") : "") << what;
+    EXPECT_EQ(run.log.messages.size(), 4u) << what;
     EXPECT_EQ(std::filesystem::status(victim).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
         << what;
