@@ -44,7 +44,7 @@ std::string errnoText(int result) { return std::strerror(-result); }
 int callInhibit(sd_bus* bus, const SleepRequest& request, std::string& whyNot) {
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose C compound literal C++ lacks
   int result = sd_bus_message_new_method_call(bus, &call, kLogindService, kLogindPath,
                                               kLogindManager, "Inhibit");
   if (result >= 0) {
