@@ -41,12 +41,40 @@ struct PortScript {
   std::size_t lostMessage = 0;      ///< stillThere() finds afterwards this message lost
 };
 
-/// What the fake port saw.
+/// What the fake port saw, and the stand-in for keeping the machine awake.
 struct PortLog {
   std::vector<Bytes> messages;
   std::vector<Clock::time_point> starts;
   std::vector<Clock::time_point> taken;
+  /// Whether the machine was kept awake as each message went out.
+  std::vector<bool> awakeWhileSending;
+  /// Whether the machine is kept awake now, how often that was asked for, and what for.
+  bool awake = false;
+  int awakeAsked = 0;
+  SleepRequest awakeRequest;
 };
+
+/// Keeps the fake machine awake while it lives.
+class FakeInhibitor : public SleepInhibitor {
+ public:
+  explicit FakeInhibitor(PortLog& log) : log_(log) { log_.awake = true; }
+  ~FakeInhibitor() override { log_.awake = false; }
+  FakeInhibitor(const FakeInhibitor&) = delete;
+  FakeInhibitor& operator=(const FakeInhibitor&) = delete;
+
+ private:
+  PortLog& log_;
+};
+
+/// Keeps the fake machine awake, noted in `log`; refuses with `whyNot` when given.
+SleepInhibitorSource keepAwakeIn(PortLog& log, const std::string& whyNot = "") {
+  return [&log, whyNot](const SleepRequest& request) {
+    ++log.awakeAsked;
+    log.awakeRequest = request;
+    if (!whyNot.empty()) return SleepInhibition{nullptr, whyNot};
+    return SleepInhibition{std::make_unique<FakeInhibitor>(log), ""};
+  };
+}
 
 class FakePort : public MidiOutputPort {
  public:
@@ -65,6 +93,7 @@ class FakePort : public MidiOutputPort {
     }
     log_.starts.push_back(Clock::now());
     log_.messages.emplace_back(message, message + size);
+    log_.awakeWhileSending.push_back(log_.awake);
     if (script_.holds) std::this_thread::sleep_for(wireTime(size) + script_.holdsLonger);
     log_.taken.push_back(Clock::now());
     if (number == script_.signalAt && stop_ != nullptr) stop_->store(script_.signal);
@@ -116,6 +145,33 @@ class FakeSystem : public MidiSystem {
   PortLog& log_;
   std::atomic<int>* const stop_;
 };
+
+/// What a run of vorlane-send on the fake port left.
+struct FakeRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  PortLog log;
+};
+
+/// Runs vorlane-send on `dir`'s fw.hex without a gap, on a fake port that
+/// follows `script`, its lock in `dir`, standard error a terminal or not; the
+/// machine kept awake by a stand-in, which refuses with `whyNot` when given.
+FakeRun runOnFakePort(const TempDir& dir, const PortScript& script, bool terminal = false,
+                      const std::string& whyNot = "") {
+  FakeRun run;
+  std::atomic<int> stop{0};
+  std::ostringstream out;
+  std::ostringstream err;
+  SenderConsole console{out, err, terminal, {}};
+  run.status = runSender(
+      {"--gap", "0", dir.file("fw.hex")},
+      [&] { return std::make_unique<FakeSystem>(script, run.log, &stop); }, stop, console,
+      dir.path(), keepAwakeIn(run.log, whyNot));
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
 
 // Scripts for the table below.
 PortScript openFails(PortFault fault, const std::string& detail = "") {
@@ -257,19 +313,38 @@ TEST(SendOutcomes, EachFaultIsToldWithHowFarItGot) {
        "", 4},
   };
   for (const auto& c : cases) {
-    PortLog log;
-    std::atomic<int> stop{0};
-    std::ostringstream out;
-    std::ostringstream err;
-    SenderConsole console{out, err, false, {}};
-    const int status = runSender(
-        {"--gap", "0", dir.file("fw.hex")},
-        [&] { return std::make_unique<FakeSystem>(c.script, log, &stop); }, stop, console, dir.path());
-    EXPECT_EQ(status, c.status) << c.comment;
-    EXPECT_EQ(err.str(), c.err) << c.comment;
+    const FakeRun run = runOnFakePort(dir, c.script);
+    const PortLog& log = run.log;
+    EXPECT_EQ(run.status, c.status) << c.comment;
+    EXPECT_EQ(run.err, c.err) << c.comment;
     EXPECT_EQ(log.messages.size(), c.taken) << c.comment;
-    const bool sent = out.str().find("Sent 2 blocks in 4 messages") != std::string::npos;
-    EXPECT_EQ(sent, c.status == 0) << c.comment << "\n" << out.str();
+    // Kept awake once the port is open, through every message, let go at every end.
+    EXPECT_EQ(log.awakeAsked, c.script.openError.fault == PortFault::kNone ? 1 : 0) << c.comment;
+    EXPECT_EQ(log.awakeWhileSending, std::vector<bool>(log.messages.size(), true)) << c.comment;
+    EXPECT_FALSE(log.awake) << c.comment;
+    const bool sent = run.out.find("Sent 2 blocks in 4 messages") != std::string::npos;
+    EXPECT_EQ(sent, c.status == 0) << c.comment << "\n" << run.out;
+  }
+}
+
+// The machine is kept awake for vorlane-send, sending to the port named.
+// Where it cannot be, the transfer goes ahead, and a terminal is told why in
+// one line before the progress line; a log file is not.
+TEST(SendOutcomes, AMachineThatCannotBeKeptAwakeIsToldOnATerminalOnly) {
+  TempDir dir;
+  writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
+  for (bool terminal : {false, true}) {
+    const FakeRun run =
+        runOnFakePort(dir, PortScript(), terminal, "no system bus: No such file or directory");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.log.messages.size(), 4u);
+    EXPECT_EQ(run.log.awakeRequest.who, "vorlane-send");
+    EXPECT_EQ(run.log.awakeRequest.why, "Sending firmware to fake device:in");
+    const std::string warning =
+        "Warning: the machine is not kept awake during the transfer (no system bus: No such file "
+        "or directory): do not let it sleep before the transfer ends.\n";
+    EXPECT_EQ(run.err.rfind(warning, 0) == 0, terminal) << run.err;
+    EXPECT_EQ(run.err.find(warning, 1), std::string::npos) << run.err;
   }
 }
 
@@ -369,16 +444,22 @@ TEST(SendOutcomes, AStopBeforeTheFirstMessageSendsNothing) {
     SenderConsole console{out, err, false, {}};
     const int status = runSender(
         {dir.file("fw.hex")}, [&] { return std::make_unique<FakeSystem>(script, log, &stop); },
-        stop, console, dir.path());
+        stop, console, dir.path(), keepAwakeIn(log));
     EXPECT_EQ(status, 128 + signal);
     EXPECT_EQ(err.str(), "Stopped before the first message. Nothing was sent.\n");
     EXPECT_TRUE(log.messages.empty());
   }
 }
 
+/// The warning a run gives when the lock cannot be taken, for `why`.
+std::string lockWarning(const std::string& why) {
+  return "Warning: no lock keeps a second vorlane-send off \"fake device:in\" (" + why +
+         "): make sure no other one sends to it.\n";
+}
+
 // The lock lives in a folder everybody may write to: a symbolic link
 // planted under its name is not followed (the run goes ahead without the
-// lock), and a hard link to someone's file is locked as it is, its mode and
+// lock, and says so), and a hard link to someone's file is locked as it is, its mode and
 // bytes untouched.
 TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
   TempDir dir;
@@ -395,18 +476,12 @@ TEST(SendOutcomes, ALinkPlantedAsTheLockFileIsLeftAlone) {
     } else {
       std::filesystem::create_hard_link(victim, lockFile);
     }
-    PortLog log;
-    const PortScript script;
-    std::atomic<int> stop{0};
-    std::ostringstream out;
-    std::ostringstream err;
-    SenderConsole console{out, err, false, {}};
-    const int status = runSender(
-        {"--gap", "0", dir.file("fw.hex")},
-        [&] { return std::make_unique<FakeSystem>(script, log, &stop); }, stop, console, dir.path());
+    const FakeRun run = runOnFakePort(dir, PortScript());
     const char* what = symbolic ? "a symbolic link" : "a hard link";
-    EXPECT_EQ(status, 0) << what << "\n" << err.str();
-    EXPECT_EQ(log.messages.size(), 4u) << what;
+    EXPECT_EQ(run.status, 0) << what << "\n" << run.err;
+    // Without the lock, the run says so in one line and goes ahead.
+    EXPECT_EQ(run.err, symbolic ? lockWarning(lockFile + " is a symbolic link") : "") << what;
+    EXPECT_EQ(run.log.messages.size(), 4u) << what;
     EXPECT_EQ(std::filesystem::status(victim).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
         << what;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "logind_standin.h"
 #include "midi/midi_output.h"
 #include "midi_standin.h"
 #include "transfer/pacing.h"
@@ -32,10 +33,24 @@ constexpr std::chrono::milliseconds kWakeUpMargin(20);
 /// How long the stand-in waits for messages still on their way.
 constexpr milliseconds kSettleTime(300);
 
-/// The arguments' vorlane-send, run in `dir` in the background.
-std::unique_ptr<ChildProcess> startSend(const TempDir& dir, std::vector<std::string> arguments) {
+/// The arguments' vorlane-send, run in `dir` in the background, with
+/// `environment` ("NAME=value") added.
+std::unique_ptr<ChildProcess> startSend(const TempDir& dir, std::vector<std::string> arguments,
+                                        const std::vector<std::string>& environment = {}) {
   arguments.insert(arguments.begin(), VORLANE_SEND_BINARY);
-  return std::make_unique<ChildProcess>(arguments, dir.path());
+  return std::make_unique<ChildProcess>(arguments, dir.path(), environment);
+}
+
+/// A system bus address where no bus listens: vorlane-send cannot keep the
+/// machine awake, whatever the machine the test runs on has.
+std::string noSystemBus(const TempDir& dir) {
+  return "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus");
+}
+
+/// What vorlane-send says on a terminal when the machine is not kept awake, and why.
+std::string notKeptAwake(const std::string& why) {
+  return "Warning: the machine is not kept awake during the transfer (" + why +
+         "): do not let it sleep before the transfer ends.\r\n";
 }
 
 ProgramRun runSend(const TempDir& dir, const std::vector<std::string>& arguments) {
@@ -246,9 +261,11 @@ TEST(SendOverJack, ATerminalShowsTheProgressLine) {
   // script(1) runs the command on a pseudo-terminal and copies what it shows.
   const std::string command = std::string("'") + VORLANE_SEND_BINARY + "' --port '" +
                               device.name() + "' --gap 0 fw.hex >report.txt";
-  const ProgramRun run = runProgram({"script", "-qec", command, "/dev/null"}, dir.path());
+  const ProgramRun run =
+      runProgram({"script", "-qec", command, "/dev/null"}, dir.path(), {noSystemBus(dir)});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out,
+            notKeptAwake("no system bus: No such file or directory") +
             "\r[------------------------] block 0 of 2, 0%, 0.4 s left"
             "\r[------------------------] block 0 of 2, 0%, 0.4 s left"
             "\r[############------------] block 1 of 2, 50%, 0.4 s left"
@@ -268,9 +285,11 @@ TEST(SendOverJack, TheProgressLineFitsANarrowTerminal) {
   MidiStandIn device("vorlane-test-device", "in");
   const std::string command = std::string("stty cols 24; '") + VORLANE_SEND_BINARY + "' --port '" +
                               device.name() + "' --gap 0 fw.hex >report.txt";
-  const ProgramRun run = runProgram({"script", "-qec", command, "/dev/null"}, dir.path());
+  const ProgramRun run =
+      runProgram({"script", "-qec", command, "/dev/null"}, dir.path(), {noSystemBus(dir)});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out,
+            notKeptAwake("no system bus: No such file or directory") +
             "\r0%, 0.4 s left"
             "\r0%, 0.4 s left"
             "\r50%, 0.4 s left"
@@ -497,6 +516,95 @@ TEST(SendOverJack, APortOpensByItsNameOrNotAtAll) {
   EXPECT_EQ(error.fault, PortFault::kGone);
   std::this_thread::sleep_for(kSettleTime);
   EXPECT_TRUE(other.arrivals().empty());
+}
+
+/// The stand-in logind's line for the lock taken to send to `port`, call `number`.
+std::string inhibitLine(int number, const std::string& port) {
+  return "inhibit " + std::to_string(number) +
+         " sleep:idle:shutdown|vorlane-send|Sending firmware to " + port + "|block";
+}
+
+/// How long logind may take to see a lock let go after vorlane-send ended.
+constexpr milliseconds kReleaseTime(2000);
+
+// The machine is kept awake for the whole transfer: logind (a stand-in on a
+// system bus of the test's own) is asked for a blocking lock on sleep, idle
+// and shutdown for vorlane-send, naming the port. The lock is held while the
+// messages flow, and let go at each end: sent, stopped by a signal, the
+// device gone (a message refused, which JACK does not do on demand, is in
+// sleep_inhibitor_test.cc).
+TEST(SendOverJack, TheMachineIsKeptAwakeUntilEachEnd) {
+  if (std::string(VORLANE_DBUS_DAEMON).empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  TempDir dir;
+  const std::vector<Bytes> expected =
+      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256)));
+  const LogindStandIn logind;
+  const std::vector<std::string> bus = {logind.environment()};
+  const std::vector<std::string> sending = {"--gap", "50", "fw.hex.syx"};
+  int call = 0;
+  // Waits for `run` to end, then for logind to see lock `call` let go.
+  auto expectLetGo = [&](ChildProcess& run, int status, const char* what) {
+    const ProgramRun ended = run.wait(milliseconds(20000));
+    EXPECT_EQ(ended.status, status) << what << "\n" << ended.err;
+    EXPECT_TRUE(logind.waitForLine("released " + std::to_string(call), kReleaseTime))
+        << what << "\n" << logind.log();
+    return ended;
+  };
+  // Whether lock `call` was taken for `port` and is held now.
+  auto expectHeld = [&](const std::string& port, const char* what) {
+    EXPECT_NE(logind.log().find(inhibitLine(call, port) + "\n"), std::string::npos)
+        << what << "\n" << logind.log();
+    EXPECT_EQ(logind.log().find("released " + std::to_string(call)), std::string::npos)
+        << what << ": let go while the messages flow";
+  };
+  for (bool stopped : {false, true}) {
+    const char* what = stopped ? "stopped by Ctrl-C" : "sent";
+    MidiStandIn device("vorlane-test-device", "in");
+    std::vector<std::string> arguments = {"--port", device.name()};
+    arguments.insert(arguments.end(), sending.begin(), sending.end());
+    const auto send = startSend(dir, arguments, bus);
+    ++call;
+    ASSERT_TRUE(device.waitFor(4, milliseconds(10000))) << what;
+    expectHeld(device.name(), what);
+    if (stopped) send->signal(SIGINT);
+    expectLetGo(*send, stopped ? 130 : 0, what);
+    if (!stopped) {
+      device.waitFor(expected.size(), kSettleTime);
+      EXPECT_EQ(messagesIn(device.arrivals()), expected);
+    }
+  }
+  {
+    const auto device = startDevice(dir, "vorlane-test-exiting", {"--exit-after", "5"});
+    const auto send = startSend(dir, sending, bus);
+    ++call;
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+    while (messagesPrinted(device->outSoFar()).size() < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    expectHeld("vorlane-test-exiting:in", "the device gone");
+    const ProgramRun run = expectLetGo(*send, 1, "the device gone");
+    EXPECT_EQ(run.err, wentAway("vorlane-test-exiting:in", messagesBefore(run.err), 12));
+  }
+}
+
+// Where logind says no (polkit, for an SSH session), the firmware goes out
+// whole all the same, and a terminal is told in one line why the machine is
+// not kept awake.
+TEST(SendOverJack, AMachineLogindWillNotKeepAwakeStillGetsTheFirmware) {
+  if (std::string(VORLANE_DBUS_DAEMON).empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  TempDir dir;
+  const std::vector<Bytes> expected = messagesOf(writeHexAndConvert(dir, "fw.hex", {0x42}));
+  const LogindStandIn logind(true);
+  MidiStandIn device("vorlane-test-device", "in");
+  const std::string command = std::string("'") + VORLANE_SEND_BINARY + "' --port '" +
+                              device.name() + "' --gap 0 fw.hex >report.txt";
+  const ProgramRun run =
+      runProgram({"script", "-qec", command, "/dev/null"}, dir.path(), {logind.environment()});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.rfind(notKeptAwake("logind: Permission denied") + "\r[", 0), 0u) << run.out;
+  EXPECT_TRUE(device.waitFor(expected.size(), kSettleTime));
+  EXPECT_EQ(messagesIn(device.arrivals()), expected);
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
     struct {
       std::size_t taken;  ///< messages the stand-in took
       unsigned refused;   ///< the message it refused, 0 for none
-      bool reset;         ///< whether the sender reset the port to get a buffer back
+      bool reset;         ///< whether the sender reset the port (midiOutReset)
     } seen;
   } cases[] = {
       {"another program holds the port",
@@ -239,12 +239,13 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
        {"VORLANE_STANDIN_UNPLUG_AFTER=5"},
        goneAfter + "5" + reconnect,
        {5, 0, false}},
-      // The driver took message 1 and never gives it back, not even when reset.
+      // The driver took message 1 and never gives it back: the message is
+      // left with it, never reset, which would send note-offs behind it.
       {"a driver that never marks a buffer done",
        {"VORLANE_STANDIN_DRIVER=never"},
        "Error: the port did not take message 1 of 5 (the driver never finished the message; "
        "waited 3 s). The device now holds an incomplete firmware: send the whole file again.\n",
-       {1, 0, true}},
+       {1, 0, false}},
   };
   for (const auto& c : cases) {
     const StandinRun run = runWithStandin(dir, {"--gap", "0", file}, c.standin);

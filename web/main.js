@@ -256,8 +256,11 @@ async function findOutputs() {
     access = await requestMidiAccess();
   } catch (error) {
     access = null;
-    if (!(error instanceof MidiUnavailable)) throw error;
-    status.textContent = midiFailureText(error);
+    // Any failure is told, the unexpected ones as the MIDI system's: the
+    // status never stays on "Asking".
+    status.textContent = midiFailureText(
+      error instanceof MidiUnavailable ? error : new MidiUnavailable('failed', error),
+    );
     return;
   }
   access.onstatechange = () => {
@@ -278,14 +281,34 @@ function setSending(sending) {
   $('file-input').disabled = sending;
 }
 
-/** Keeps the screen on while sending, where the browser can; resolves to a release function. */
+/**
+ * Keeps the screen on while sending, where the browser can; resolves to a
+ * release function. The browser lets go of the lock while the page is
+ * hidden: it is taken again each time the page becomes visible.
+ */
 async function keepAwake() {
-  try {
-    const lock = await navigator.wakeLock?.request('screen');
-    return () => lock?.release().catch(() => {});
-  } catch {
-    return () => {};
-  }
+  let lock = null;
+  let released = false;
+  const take = async () => {
+    if (released || (lock && !lock.released)) return;
+    try {
+      lock = (await navigator.wakeLock?.request('screen')) ?? null;
+    } catch {
+      lock = null;  // a hidden page, or a browser that says no: the transfer goes on
+    }
+    // Released while the browser was granting it.
+    if (released) lock?.release().catch(() => {});
+  };
+  const onVisibilityChange = () => {
+    if (document.visibilityState === 'visible') take();
+  };
+  document.addEventListener('visibilitychange', onVisibilityChange);
+  await take();
+  return () => {
+    released = true;
+    document.removeEventListener('visibilitychange', onVisibilityChange);
+    lock?.release().catch(() => {});
+  };
 }
 
 /** The browser's own words for `error`: "InvalidStateError: The port is closed." */
@@ -316,17 +339,19 @@ async function startSending() {
   const gap = gapMs();
   if (!plan || !output || gap === null || transfer) return;
   const controller = new AbortController();
-  transfer = { controller };
-  setSending(true);
-  $('cancel-button').focus();
-  const progress = $('send-progress');
-  progress.max = plan.messages.length;
-  progress.value = 0;
-  $('progress-text').textContent = plan.progress(0, gap);
   const portName = output.name || output.id;
-  $('send-status').textContent = `Sending to ${portName}…`;
+  transfer = { controller };
   let status;
+  // Everything from here on inside the try: whatever fails, the page leaves
+  // "Sending" and its controls come back.
   try {
+    setSending(true);
+    $('cancel-button').focus();
+    const progress = $('send-progress');
+    progress.max = plan.messages.length;
+    progress.value = 0;
+    $('progress-text').textContent = plan.progress(0, gap);
+    $('send-status').textContent = `Sending to ${portName}…`;
     status = await asOnlySender(output, portName,
       () => transferTo(output, plan, gap, controller.signal, portName));
   } catch (error) {

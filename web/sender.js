@@ -134,6 +134,10 @@ export async function sendMessages({
     return { sent, end: goneAfterAll ? 'gone' : end, error, crossedAt };
   };
   let lastSentAt = 0;
+  // Each end awaits its outcome inside the try: the listeners and the timer
+  // worker stay until the waits for the cable and for news of a device gone
+  // are over, so that those waits keep time in a hidden tab and a device
+  // gone cuts them short.
   try {
     for (let index = 0; index < messages.length; index += 1) {
       if (index > 0) {
@@ -143,12 +147,12 @@ export async function sendMessages({
           await waiter.wait(earliest - now, stop);
         }
       }
-      if (lost.signal.aborted || disconnected(output)) return outcome('gone');
-      if (cancelled.aborted) return outcome('cancelled');
+      if (lost.signal.aborted || disconnected(output)) return await outcome('gone');
+      if (cancelled.aborted) return await outcome('cancelled');
       try {
         output.send(messages[index]);
       } catch (error) {
-        return outcome(disconnected(output) ? 'gone' : 'refused', error);
+        return await outcome(disconnected(output) ? 'gone' : 'refused', error);
       }
       // Taken after send() returns: the next message is timed from the latest
       // moment this one can have gone out.
@@ -156,7 +160,7 @@ export async function sendMessages({
       sent += 1;
       onProgress(sent);
     }
-    return outcome('sent');
+    return await outcome('sent');
   } finally {
     access?.removeEventListener?.('statechange', onStateChange);
     output.removeEventListener?.('statechange', onStateChange);

@@ -39,8 +39,8 @@ struct MidiPortInfo {
 };
 
 #ifdef _WIN32
-/// Longest the Windows port's send() blocks on a message its driver keeps,
-/// the wait for the buffer back after a reset included. A stop request waits
+/// Longest the Windows port's send() blocks on a message its driver keeps
+/// (it then leaves the message with the driver). A stop request waits
 /// for the message in hand, and Windows ends a program 5 s after its console
 /// window closes: within that, a stopped run still tells what it sent.
 constexpr std::chrono::milliseconds kLongestWinMmSend(4000);

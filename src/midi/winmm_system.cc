@@ -32,14 +32,11 @@ constexpr const char* kApiName = "Windows MultiMedia";
 /// Timer resolution asked for while a port is open, so the pace is kept to
 /// the millisecond rather than to the default 15.6 ms tick.
 constexpr UINT kTimerResolutionMs = 1;
-/// Longest wait for a driver to hand a buffer back after midiOutReset.
-constexpr std::chrono::milliseconds kHandBackTimeout(1000);
 /// Longest wait for a driver to finish with one message, far above the
-/// 166 ms a 520-byte message takes on a MIDI cable; with the hand-back, the
-/// longest a send blocks.
+/// 166 ms a 520-byte message takes on a MIDI cable: the longest a send blocks.
 constexpr std::chrono::seconds kDoneTimeoutSeconds(3);
 constexpr std::chrono::milliseconds kDoneTimeout(kDoneTimeoutSeconds);
-static_assert(kDoneTimeout + kHandBackTimeout <= kLongestWinMmSend,
+static_assert(kDoneTimeout <= kLongestWinMmSend,
               "a send blocks no longer than the port layer promises");
 
 using Clock = std::chrono::steady_clock;
@@ -164,20 +161,19 @@ class WinMmPort : public MidiOutputPort {
       error = failure(result);
       return false;
     }
-    const bool done = waitUntilDone(*message, kDoneTimeout);
-    if (!done) {
+    if (!waitUntilDone(*message, kDoneTimeout)) {
       error = {PortFault::kFailed,
                "the driver never finished the message; waited " +
                    std::to_string(kDoneTimeoutSeconds.count()) + " s",
                true};
-      midiOutReset(handle_);  // asks for the buffer back, marked done
-      if (!waitUntilDone(*message, kHandBackTimeout)) {
-        message.release();  // still the driver's: it may yet write to it
-        return false;
-      }
+      // Left with the driver, never asked back with midiOutReset: that would
+      // send note-offs on every channel right behind the cut message. The
+      // buffer stays the driver's (it may yet read it), and so does the port.
+      message.release();
+      return false;
     }
     midiOutUnprepareHeader(handle_, &header, sizeof header);
-    return done;
+    return true;
   }
 
   bool stillThere(PortError& error) override {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #endif
@@ -109,7 +110,8 @@ std::string portLockName(const MidiPortInfo& port) {
 
 #ifdef _WIN32
 std::string portLockFolder() { return ""; }
-PortLock::PortLock(const MidiPortInfo& /*port*/, const std::string& /*folder*/) {}
+PortLock::PortLock(const MidiPortInfo& /*port*/, const std::string& /*folder*/)
+    : state_(State::kNotNeeded) {}
 PortLock::~PortLock() = default;
 #else
 std::string portLockFolder() {
@@ -120,27 +122,35 @@ std::string portLockFolder() {
 }
 
 PortLock::PortLock(const MidiPortInfo& port, const std::string& folder) {
-  const std::string path = folder + "/" + portLockName(port);
+  whyNot_ = take(folder + "/" + portLockName(port));
+  if (!whyNot_.empty() && file_ >= 0) {
+    close(file_);
+    file_ = -1;
+  }
+}
+
+std::string PortLock::take(const std::string& path) {
   for (int i = 0; i < kOpenTries && file_ < 0; ++i) {
     file_ = openExisting(path);
     if (file_ < 0 && errno == ENOENT) file_ = makeNew(path);
-    if (file_ < 0 && errno != EEXIST) return;
+    if (file_ < 0 && errno == ELOOP) return path + " is a symbolic link";
+    if (file_ < 0 && errno != EEXIST) return path + ": " + std::strerror(errno);
   }
+  if (file_ < 0) return path + " keeps being made and removed by another process";
   struct stat status {};
-  if (file_ < 0 || fstat(file_, &status) != 0 || !S_ISREG(status.st_mode)) {
-    if (file_ >= 0) close(file_);
-    file_ = -1;
-    return;
-  }
+  if (fstat(file_, &status) != 0) return path + ": " + std::strerror(errno);
+  if (!S_ISREG(status.st_mode)) return path + " is not a plain file";
   if (flock(file_, LOCK_EX | LOCK_NB) == 0) {
     state_ = State::kTaken;
-    return;
+    return "";
   }
-  if (errno != EWOULDBLOCK) return;  // the lock is a help, not a gate
+  // The lock is a help, not a gate.
+  if (errno != EWOULDBLOCK) return path + ": " + std::strerror(errno);
   // Held: ask who holds it (it may just have let go).
   holder_ = lockHolder(status);
   state_ = holder_ == 0 && flock(file_, LOCK_EX | LOCK_NB) == 0 ? State::kTaken
                                                                 : State::kHeldElsewhere;
+  return "";
 }
 
 PortLock::~PortLock() {

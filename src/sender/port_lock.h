@@ -16,9 +16,10 @@ class PortLock {
   enum class State {
     kTaken,          ///< this process holds the lock
     kNotTaken,       ///< no lock file could be made or used (no writable folder, not a
-                     ///< plain file, a file this user may not read; none on Windows):
-                     ///< the lock is a help, not a gate
+                     ///< plain file, a file this user may not read): the lock is a
+                     ///< help, not a gate; whyNot() tells why
     kHeldElsewhere,  ///< another process holds the lock
+    kNotNeeded,      ///< the system keeps a port to one program already (Windows)
   };
 
   /// Tries to take the lock for `port`, in `folder` (see portLockFolder()).
@@ -33,11 +34,19 @@ class PortLock {
   /// The process id of the process holding the lock when `state()` is
   /// kHeldElsewhere and the system names it; 0 otherwise.
   long holder() const { return holder_; }
+  /// When `state()` is kNotTaken, why: the lock file's path and what is
+  /// wrong with it ("/run/lock/vorlane-send-...lock is a symbolic link").
+  const std::string& whyNot() const { return whyNot_; }
 
  private:
+  /// Takes the lock on the file at `path`, setting the state; returns why
+  /// it cannot be taken, empty when it was taken or another holds it.
+  std::string take(const std::string& path);
+
   int file_ = -1;
   State state_ = State::kNotTaken;
   long holder_ = 0;
+  std::string whyNot_;
 };
 
 /// The folder every user's vorlane-send, root's included, keeps its locks in

@@ -17,6 +17,9 @@
 
 namespace {
 
+/// The program's name, as the system shows who keeps the machine awake.
+constexpr const char* kProgramName = "vorlane-send";
+
 constexpr const char* kUsage =
     "Usage: vorlane-send --list\n"
     "       vorlane-send [--port P] [--gap MS] [--dry-run] FILE\n"
@@ -295,9 +298,34 @@ int reportOutcome(const SendResult& result, const TransferPlan& plan, const std:
   return kExitFailure;
 }
 
+/// Keeps the machine awake for the transfer to `name`; when it cannot, says
+/// so on a terminal, in one line, and the transfer goes ahead.
+std::unique_ptr<SleepInhibitor> keepMachineAwake(const SleepInhibitorSource& keepAwake,
+                                                 const std::string& name,
+                                                 SenderConsole& console) {
+  SleepInhibition inhibition = keepAwake({kProgramName, "Sending firmware to " + name});
+  if (!inhibition.held && console.showProgress) {
+    console.err << "Warning: the machine is not kept awake during the transfer ("
+                << inhibition.whyNot << "): do not let it sleep before the transfer ends.\n";
+  }
+  return std::move(inhibition.held);
+}
+
+/// What a transfer needs from the machine beside the file and the options.
+struct SendContext {
+  const MidiSystemOpener& openSystem;
+  const std::atomic<int>& stop;
+  SenderConsole& console;
+  const std::string& lockFolder;
+  const SleepInhibitorSource& keepAwake;
+};
+
 int send(const std::string& file, const TransferPlan& plan, const SendOptions& options,
-         const MidiSystemOpener& openSystem, const std::atomic<int>& stop, SenderConsole& console,
-         const std::string& lockFolder) {
+         const SendContext& context) {
+  const MidiSystemOpener& openSystem = context.openSystem;
+  const std::atomic<int>& stop = context.stop;
+  SenderConsole& console = context.console;
+  const std::string& lockFolder = context.lockFolder;
   const std::unique_ptr<MidiSystem> system = openSystem();
   const std::vector<MidiPortInfo>& ports = system->outputs();
   std::size_t index = 0;
@@ -314,6 +342,10 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
                 << "is sending to \"" << name << "\". Wait for it to finish.\n";
     return kExitFailure;
   }
+  if (lock.state() == PortLock::State::kNotTaken) {
+    console.err << "Warning: no lock keeps a second vorlane-send off \"" << name << "\" ("
+                << lock.whyNot() << "): make sure no other one sends to it.\n";
+  }
   printReport(file, plan, portLine(ports, index), options.gapMs, console.out);
   PortError openError;
   std::unique_ptr<MidiOutputPort> port = system->open(index, openError);
@@ -327,6 +359,7 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
                    "clock, a keyboard). If the device does not take the firmware, stop "
                 << other << " and send the file again.\n";
   }
+  std::unique_ptr<SleepInhibitor> awake = keepMachineAwake(context.keepAwake, name, console);
   ProgressLine progress(plan, options.gapMs, console);
   progress.show(0);
   const SendResult result =
@@ -336,6 +369,7 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
   const int status = reportOutcome(result, plan, name, console);
   console.out.flush();
   console.err.flush();
+  awake.reset();  // the verdict is out: the machine may sleep again
   return status;
 }
 
@@ -343,7 +377,7 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
 
 int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener& openSystem,
               const std::atomic<int>& stop, SenderConsole& console,
-              const std::string& lockFolder) {
+              const std::string& lockFolder, const SleepInhibitorSource& keepAwake) {
   SendOptions options;
   std::string error;
   if (!readArguments(arguments, options, error)) {
@@ -376,5 +410,5 @@ int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener&
     console.out << "Dry run: nothing was sent.\n";
     return kExitSuccess;
   }
-  return send(file, plan, options, openSystem, stop, console, lockFolder);
+  return send(file, plan, options, {openSystem, stop, console, lockFolder, keepAwake});
 }

@@ -13,6 +13,7 @@
 
 #include "midi/midi_output.h"
 #include "sender/port_lock.h"
+#include "sender/sleep_inhibitor.h"
 
 /// Exit status after a bad command line.
 constexpr int kExitUsage = 2;
@@ -26,7 +27,8 @@ struct SenderConsole {
   std::ostream& out;
   /// Errors, the usage text after a bad command line, and the progress line.
   std::ostream& err;
-  /// Whether to draw the progress line: only when `err` is a terminal.
+  /// Whether `err` is a terminal: the progress line, and the warning that the
+  /// machine is not kept awake, are shown there only.
   bool showProgress = false;
   /// The terminal's width in characters as it is now, 0 when not known; the
   /// progress line stays narrower. Empty: not known.
@@ -41,8 +43,11 @@ using MidiSystemOpener = std::function<std::unique_ptr<MidiSystem>()>;
 /// go on, else the number of the signal that asks it to stop. No port is looked
 /// for before the file has passed every check, and none for a dry run. The
 /// lock that keeps a second vorlane-send off the port is taken in `lockFolder`.
+/// `keepAwake` keeps the machine awake from the transfer's first message to
+/// its verdict, and lets go on every end.
 int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener& openSystem,
               const std::atomic<int>& stop, SenderConsole& console,
-              const std::string& lockFolder = portLockFolder());
+              const std::string& lockFolder = portLockFolder(),
+              const SleepInhibitorSource& keepAwake = inhibitSleep);
 
 #endif  // VORLANE_SENDER_RUN_SENDER_H_

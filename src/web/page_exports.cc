@@ -48,6 +48,13 @@ namespace {
 /// Milliseconds in a microsecond count, for the page's clock.
 constexpr double kMicrosPerMilli = 1000.0;
 
+/// Message `index` of `plan`, or null past its last: the core is built
+/// without exceptions, so a bad index from the page must not reach `.at()`.
+const MessageSpan* messageAt(const PagePlan* plan, std::size_t index) {
+  const std::vector<MessageSpan>& messages = plan->plan.messages;
+  return index < messages.size() ? &messages[index] : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -172,17 +179,22 @@ EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_message_count(const PagePlan* plan
 
 EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_message_offset(const PagePlan* plan,
                                                              std::size_t index) {
-  return plan->plan.messages.at(index).offset;
+  const MessageSpan* message = messageAt(plan, index);
+  return message != nullptr ? message->offset : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_message_length(const PagePlan* plan,
                                                              std::size_t index) {
-  return plan->plan.messages.at(index).length;
+  const MessageSpan* message = messageAt(plan, index);
+  return message != nullptr ? message->length : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index,
                                                     std::uint32_t gapMs) {
-  const Microseconds spacing = messageSpacing(plan->plan.messages.at(index - 1).length, gapMs);
+  // Message `index` follows message `index` - 1; the first follows none.
+  const MessageSpan* previous = index > 0 ? messageAt(plan, index - 1) : nullptr;
+  if (previous == nullptr) return 0;
+  const Microseconds spacing = messageSpacing(previous->length, gapMs);
   return static_cast<double>(spacing.count()) / kMicrosPerMilli;
 }
 
@@ -209,6 +221,10 @@ EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_outcome(PagePlan* plan, int end, c
                                                       std::size_t sent, std::size_t refused,
                                                       const char* detail, double elapsedMs) {
   TransferOutcome outcome;
+  if (end < static_cast<int>(TransferEnd::kSent) || end > static_cast<int>(TransferEnd::kPortRefused)) {
+    plan->text.clear();  // no such end
+    return plan->text.c_str();
+  }
   outcome.end = static_cast<TransferEnd>(end);
   outcome.port = port;
   outcome.messagesSent = sent;

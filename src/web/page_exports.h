@@ -116,14 +116,15 @@ std::size_t vorlane_plan_stream_size(const PagePlan* plan);
 /// Number of messages: the start message, one per block, the end message.
 std::size_t vorlane_plan_message_count(const PagePlan* plan);
 
-/// Where message `index` begins in the stream.
+/// Where message `index` begins in the stream; 0 past the last message.
 std::size_t vorlane_plan_message_offset(const PagePlan* plan, std::size_t index);
 
-/// Length of message `index` in bytes.
+/// Length of message `index` in bytes; 0 past the last message.
 std::size_t vorlane_plan_message_length(const PagePlan* plan, std::size_t index);
 
 /// The least time, in ms, from sending message `index` - 1 to sending message
-/// `index` (`index` at least 1) at a gap of `gapMs`.
+/// `index` (`index` at least 1) at a gap of `gapMs`; 0 for index 0 and past
+/// the last message. No index aborts the core.
 double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index, std::uint32_t gapMs);
 
 /// The time the whole transfer takes at a gap of `gapMs`, as the sender words it.
@@ -145,7 +146,7 @@ std::size_t vorlane_plan_image_size(const PagePlan* plan);
 /// named `port`, after `sent` messages went out whole; for a refused
 /// message, `refused` is its number (from 1) and `detail` the port's words
 /// (empty for none); for a whole transfer, `elapsedMs` its time. With its
-/// line end.
+/// line end; empty for an `end` that is none of these.
 const char* vorlane_plan_outcome(PagePlan* plan, int end, const char* port, std::size_t sent,
                                  std::size_t refused, const char* detail, double elapsedMs);
 

@@ -78,9 +78,12 @@ after(async () => {
  *   'refused', 'insecure'  access rejected as a denied permission
  *                 (NotAllowedError, SecurityError)
  *   'failing'     access rejected by the computer's MIDI system
+ *   'unreadable'  Web MIDI there on load, but reading navigator.requestMIDIAccess
+ *                 throws afterwards (an unexpected failure, not the browser's answer)
  *   'busy'        the output cannot be opened
  *   'unplugged'   the device goes away after `goneAfter` messages: its state
  *                 becomes "disconnected" and statechange events say so
+ *   'unplugged-soon'  the same, 1 s later
  *   'unplugged-late'  the same, 3.7 s later
  *   'yanked'      the device goes away after `goneAfter` messages with no
  *                 event: its state says "disconnected", and send() throws
@@ -88,17 +91,50 @@ after(async () => {
  * Every open() and close() is counted. Nothing else of the browser is replaced.
  */
 function midiStandIn({ mode, goneAfter }) {
-  // As late as Chromium told of a USB MIDI cable pulled out on a busy, emulated machine.
-  const UNPLUGGED_LATE_MS = 3700;
-  const record = { requests: 0, sent: [], wakeLocks: 0, wakeReleases: 0, opens: 0, closes: 0 };
+  // How late the browser tells of the device gone: at once; a second later;
+  // as late as Chromium told of a USB MIDI cable pulled out on a busy,
+  // emulated machine.
+  const UNPLUGGED_AFTER_MS = { unplugged: 0, 'unplugged-soon': 1000, 'unplugged-late': 3700 };
+  const record = {
+    requests: 0, sent: [], wakeLocks: 0, wakeReleases: 0, wakeHeld: 0, opens: 0, closes: 0,
+  };
   window.midiStandIn = record;
+  // The screen wake lock as the browser keeps it: let go of (released, with
+  // no release() from the page) while the page is hidden, refused then.
+  let visibility = 'visible';
+  Object.defineProperty(Document.prototype, 'visibilityState', {
+    configurable: true, get: () => visibility,
+  });
+  const sentinels = new Set();
+  const letGo = (sentinel) => {
+    if (sentinel.released) return;
+    sentinel.released = true;
+    sentinels.delete(sentinel);
+    record.wakeHeld = sentinels.size;
+  };
+  /** Hides (false) or shows (true) the page, as switching tabs does. */
+  window.showPage = (visible) => {
+    visibility = visible ? 'visible' : 'hidden';
+    if (!visible) for (const sentinel of [...sentinels]) letGo(sentinel);
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
   Object.defineProperty(Navigator.prototype, 'wakeLock', {
     configurable: true,
     value: {
       async request(type) {
         if (type !== 'screen') throw new TypeError(`wake lock of type ${type}`);
+        if (visibility !== 'visible') throw new DOMException('The page is hidden.', 'NotAllowedError');
         record.wakeLocks += 1;
-        return { release: async () => { record.wakeReleases += 1; } };
+        const sentinel = {
+          released: false,
+          release: async () => {
+            if (!sentinel.released) record.wakeReleases += 1;
+            letGo(sentinel);
+          },
+        };
+        sentinels.add(sentinel);
+        record.wakeHeld = sentinels.size;
+        return sentinel;
       },
     },
   });
@@ -145,7 +181,7 @@ function midiStandIn({ mode, goneAfter }) {
             event.port = this;
             target.dispatchEvent(event);
           }
-        }, mode === 'unplugged-late' ? UNPLUGGED_LATE_MS : 0);
+        }, UNPLUGGED_AFTER_MS[mode]);
       }
     },
   });
@@ -155,14 +191,27 @@ function midiStandIn({ mode, goneAfter }) {
     insecure: () => new DOMException('The page may not use MIDI.', 'SecurityError'),
     failing: () => new DOMException('Platform dependent initialization failed.', 'InvalidStateError'),
   };
+  function requestMIDIAccess(options) {
+    record.requests += 1;
+    record.options = options;
+    return failures[mode] ? Promise.reject(failures[mode]()) : Promise.resolve(access);
+  }
+  if (mode === 'unreadable') {
+    let reads = 0;
+    Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', {
+      configurable: true,
+      get() {
+        reads += 1;
+        if (reads > 1) throw new TypeError('requestMIDIAccess cannot be read');
+        return requestMIDIAccess;
+      },
+    });
+    return;
+  }
   Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', {
     configurable: true,
     writable: true,
-    value(options) {
-      record.requests += 1;
-      record.options = options;
-      return failures[mode] ? Promise.reject(failures[mode]()) : Promise.resolve(access);
-    },
+    value: requestMIDIAccess,
   });
 }
 
@@ -459,6 +508,8 @@ describe('the page for a person', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
       ['insecure', siteSettings],
       // Not a permission: the browser's own error, and no site-settings advice.
       ['failing', /^The computer’s MIDI system failed: InvalidStateError: Platform dependent initialization failed\. This is not a matter of permission/, /site settings/],
+      // A failure the page did not foresee is told too, never left on "Asking".
+      ['unreadable', /^The computer’s MIDI system failed: TypeError: requestMIDIAccess cannot be read/],
     ]) {
       const page = await openPage(mode);
       await chooseFile(page, fixture('avr-tiny.hex'));
@@ -556,6 +607,29 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
       senderSentence(fixture(name), 'cancelled', 'Stand-in device', sent.length));
     assert.equal(await page.isDisabled('#send-button'), false, 'the file can be sent again');
     await assertClosed(page, 'cancelled');
+    await page.close();
+  });
+
+  test('the screen is kept on again when the page comes back into view during a transfer', async () => {
+    const page = await openPage();
+    await chooseFile(page, fixture(hexName));
+    await findOutputs(page);
+    await page.fill('#gap-input', '1000');
+    await page.click('#send-button');
+    await page.waitForFunction(() => window.midiStandIn.sent.length >= 1);
+    const held = () => page.evaluate(() => window.midiStandIn.wakeHeld);
+    assert.equal(await held(), 1, 'kept on from the start');
+    await page.evaluate(() => window.showPage(false));
+    assert.equal(await held(), 0, 'the browser let go while the page was hidden');
+    await page.evaluate(() => window.showPage(true));
+    await page.waitForFunction(() => window.midiStandIn.wakeHeld === 1);
+    await page.waitForFunction(() => document.getElementById('cancel-button').disabled);
+    const standIn = await page.evaluate(() => window.midiStandIn);
+    assert.deepEqual([standIn.wakeLocks, standIn.wakeHeld], [2, 0], 'taken again, and let go at the end');
+    // Shown again after the transfer: nothing is taken.
+    await page.evaluate(() => { window.showPage(false); window.showPage(true); });
+    assert.equal(await page.evaluate(() => window.midiStandIn.wakeLocks), 2);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 
@@ -687,6 +761,23 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
       if (mode === 'unplugged' && goneAfter === 2) await assertAccessible(page, 'the device went away');
       await page.close();
     }
+  });
+
+  test('a device gone a second after the last message is told as gone as soon as the browser says so', async () => {
+    const page = await openPage('unplugged-soon', 4);
+    await chooseFile(page, fixture(name));
+    await findOutputs(page);
+    await page.fill('#gap-input', '0');
+    await page.click('#send-button');
+    await page.waitForFunction(() => /^Error/.test(document.getElementById('send-status').textContent));
+    const toldAt = await page.evaluate(() => performance.now());
+    const lastAt = (await page.evaluate(() => window.midiStandIn.sent)).at(-1).at;
+    assert.equal(await page.textContent('#send-status'),
+      senderSentence(fixture(name), 'gone', 'Stand-in device', 4));
+    // The browser's news ends the wait for it: not the whole 5 s of that wait.
+    assert.ok(toldAt - lastAt < 4000, `told ${Math.round(toldAt - lastAt)} ms after the last message`);
+    await assertClosed(page, 'unplugged-soon');
+    await page.close();
   });
 });
 

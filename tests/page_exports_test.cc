@@ -1,0 +1,42 @@
+// The page's exports built natively: no index the page passes makes the
+// core (built without exceptions for the page, where a throw aborts the
+// module) fail; an index past the plan's messages answers 0.
+#include "web/page_exports.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+TEST(PageExports, AnIndexOutsideThePlanAnswersNothingAndAbortsNothing) {
+  const Bytes image = countingBytes(300);
+  PagePlan* plan = vorlane_image_plan(image.data(), image.size());
+  ASSERT_EQ(vorlane_plan_ok(plan), 1);
+  const std::size_t count = vorlane_plan_message_count(plan);
+  ASSERT_EQ(count, 4u);
+  constexpr std::size_t kFar = std::numeric_limits<std::size_t>::max();
+  for (std::size_t index : {count, count + 1, kFar}) {
+    EXPECT_EQ(vorlane_plan_message_offset(plan, index), 0u) << index;
+    EXPECT_EQ(vorlane_plan_message_length(plan, index), 0u) << index;
+  }
+  EXPECT_EQ(vorlane_plan_message_length(plan, count - 1), 8u);  // the end message
+  // Message 0 follows none; past the last, none follows.
+  for (std::size_t index : {std::size_t{0}, count + 1, kFar}) {
+    EXPECT_EQ(vorlane_plan_spacing_ms(plan, index, 100), 0.0) << index;
+  }
+  EXPECT_GT(vorlane_plan_spacing_ms(plan, count, 100), 100.0);
+  for (int end : {-1, 6}) {
+    EXPECT_EQ(std::string(vorlane_plan_outcome(plan, end, "port", 1, 0, "", 0)), "") << end;
+  }
+  EXPECT_NE(std::string(vorlane_plan_outcome(plan, 0, "port", count, 0, "", 1000)), "");
+  vorlane_plan_free(plan);
+}
+
+}  // namespace
