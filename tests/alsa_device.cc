@@ -16,9 +16,13 @@
 // then ends). Ends after message N with --exit-after N (closing its client
 // as a program that quits does), and on SIGTERM or SIGINT. With
 // --unsubscribe-after N it removes, after message N, the connection the
-// messages came through, as the destination's own program may.
+// messages came through, as the destination's own program may. With
+// --others-after-stall K, at the end of its stall (its queue as full as the
+// sender left it) K one-cell events from elsewhere (active sensing, sent to
+// its own port) join its queue, as a keyboard's or an announcement would.
 // Usage: vorlane_alsa_device [--client NAME] [--exit-after N] [--pool CELLS]
-//                            [--stall-after N MS] [--unsubscribe-after N]
+//                            [--stall-after N MS] [--others-after-stall K]
+//                            [--unsubscribe-after N]
 //        vorlane_alsa_device --rawmidi DEVICE [--exit-after N]
 //   --pool CELLS        the client's input pool, in the sequencer's cells of 28 bytes
 //   --stall-after N MS  reads nothing for MS milliseconds after message N,
@@ -59,6 +63,7 @@ struct Options {
   int pool = 0;
   std::size_t stallAfter = 0;
   int stallMs = 0;
+  int othersAfterStall = 0;
   std::size_t unsubscribeAfter = 0;
 };
 
@@ -79,6 +84,8 @@ bool readOptions(int argc, char** argv, Options& options) {
     } else if (option == "--stall-after" && i + 2 < argc) {
       options.stallAfter = std::stoul(argv[++i]);
       options.stallMs = std::stoi(argv[++i]);
+    } else if (option == "--others-after-stall" && hasValue) {
+      options.othersAfterStall = std::stoi(argv[++i]);
     } else {
       return false;
     }
@@ -141,8 +148,26 @@ class Joiner {
   bool stalled_ = false;
 };
 
-void stall(Joiner& joiner, const Options& options) {
-  if (joiner.stallNow()) std::this_thread::sleep_for(std::chrono::milliseconds(options.stallMs));
+/// Stalls after message N of --stall-after; true when it just did.
+bool stall(Joiner& joiner, const Options& options) {
+  if (!joiner.stallNow()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(options.stallMs));
+  return true;
+}
+
+/// Sends `count` active sensing events straight to `port` of this client,
+/// into its own queue, as other programs' events would come.
+void sendOthersEvents(snd_seq_t* seq, int port, int count) {
+  snd_seq_event_t event;
+  snd_seq_ev_clear(&event);
+  event.type = SND_SEQ_EVENT_SENSING;
+  snd_seq_ev_set_source(&event, port);
+  snd_seq_ev_set_dest(&event, snd_seq_client_id(seq), port);
+  snd_seq_ev_set_direct(&event);
+  for (int i = 0; i < count; ++i) {
+    const int err = snd_seq_event_output_direct(seq, &event);
+    if (err < 0) say(std::string("others' event refused: ") + snd_strerror(err));
+  }
 }
 
 std::string address(const snd_seq_addr_t& addr) {
@@ -202,7 +227,7 @@ int runSequencerClient(const Options& options) {
                               event->time.time.tv_nsec / kNanosPerMicro;
       joiner.take(static_cast<const std::uint8_t*>(event->data.ext.ptr), event->data.ext.len,
                   stamp);
-      stall(joiner, options);
+      if (stall(joiner, options)) sendOthersEvents(seq, port, options.othersAfterStall);
       if (options.unsubscribeAfter != 0 && joiner.printed() == options.unsubscribeAfter) {
         err = snd_seq_disconnect_from(seq, port, event->source.client, event->source.port);
         say("disconnect " + address(event->source) + ": " + (err < 0 ? snd_strerror(err) : "done"));
@@ -252,6 +277,7 @@ int main(int argc, char** argv) {
   if (!readOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: %s [--client NAME] [--exit-after N] [--pool CELLS] [--stall-after N MS]\n"
+                 "          [--others-after-stall K] [--unsubscribe-after N]\n"
                  "       %s --rawmidi DEVICE [--exit-after N]\n",
                  argv[0], argv[0]);
     return kUsageStatus;

@@ -493,15 +493,18 @@ TEST(SendOverAlsaFaults, NoOtherProgramCanRemoveTheConnection) {
 // holds) without a gap to a program that stops reading for 3 s after message
 // 20, its queue small (100 cells, about 5 messages): a queue that overflows
 // loses everything in it, so vorlane-send waits for room before each
-// message. Every message arrives, whole and in order, the program's queue
-// never overflows, and the pace holds.
+// message. At the end of its stall 20 one-cell events from elsewhere join
+// its queue (a message takes 13): vorlane-send leaves room for them, so the
+// queue never overflows, which would lose the messages waiting in it too.
+// Every message arrives, whole and in order, and the pace holds.
 TEST(SendOverAlsaQueue, ManyQueuesOfFirmwareWithoutAGapArriveWhole) {
   constexpr std::size_t kBlocks = 40;
   TempDir dir;
   const std::vector<Bytes> expected =
       messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(kBlocks * 256)));
   ASSERT_EQ(expected.size(), kBlocks + 2);
-  AlsaDevice device(dir, {"--pool", "100", "--stall-after", "20", "3000"});
+  AlsaDevice device(dir, {"--pool", "100", "--stall-after", "20", "3000", "--others-after-stall",
+                          "20"});
   const ProgramRun run = startSend(dir, {"--port", device.address(), "--gap", "0", "fw.hex.syx"})
                              ->wait(std::chrono::minutes(5));
   device.waitFor(expected.size(), kSettleTime);
@@ -510,6 +513,7 @@ TEST(SendOverAlsaQueue, ManyQueuesOfFirmwareWithoutAGapArriveWhole) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lastLine(run.out).rfind("Sent 40 blocks in 42 messages in ", 0), 0u) << run.out;
   EXPECT_FALSE(device.told("overrun")) << "the program's queue overflowed";
+  EXPECT_FALSE(device.told("others' event refused")) << "no room was left for others' events";
   expectWhole(arrivals, expected, "eight queues of firmware");
   reportPace("40 blocks, gap 0, a program that stalls for 3 s",
              checkPace(arrivals, 0, kFirstArrivalAllowance));

@@ -39,6 +39,9 @@ struct PortScript {
   Microseconds holdsLonger{0};      ///< ... and this much more
   bool takesAhead = false;          ///< takesAheadOfTheCable()
   std::size_t lostMessage = 0;      ///< stillThere() finds afterwards this message lost
+  /// The device pulled out as the last message leaves, which stillThere()
+  /// notices only this long after the port took that message; 0 for never.
+  Microseconds pullNoticedAfter{0};
 };
 
 /// What the fake port saw, and the stand-in for keeping the machine awake.
@@ -102,7 +105,10 @@ class FakePort : public MidiOutputPort {
 
   bool stillThere(PortError& error) override {
     const std::size_t next = log_.messages.size() + 1;
-    const bool gone = next == script_.goneBefore || (finished_ && script_.goneAfterLast);
+    const bool pullNoticed = script_.pullNoticedAfter > Microseconds(0) && finished_ &&
+                             Clock::now() - log_.taken.back() >= script_.pullNoticedAfter;
+    const bool gone =
+        next == script_.goneBefore || (finished_ && (script_.goneAfterLast || pullNoticed));
     if (gone) error = {script_.goneFault, ""};
     const bool lost = script_.lostMessage > 0 && next > script_.lostMessage;
     if (lost) error = {PortFault::kFailed, "JACK lost it on its way"};
@@ -598,6 +604,24 @@ TEST(SendPace, NoMessageEarlyAndTheWireTimeCountedOnce) {
     EXPECT_GE(over, 0) << what;
     EXPECT_LT(over, millis(countedTwice) / 2) << what;
   }
+}
+
+// A device pulled out as the last message leaves, behind a hub whose pull
+// the kernel notices 250 ms later: on a port that takes bytes ahead of the
+// cable, the last look at the port comes after that, so the pull is told,
+// never "Sent".
+TEST(SendOutcomes, APullNoticedLateAfterTheLastMessageIsToldAheadOfTheCable) {
+  const TransferPlan plan = planOf({8, 8});
+  PortScript script;
+  script.takesAhead = true;
+  script.pullNoticedAfter = std::chrono::milliseconds(250);
+  PortLog log;
+  FakePort port(script, log, nullptr);
+  const std::atomic<int> stop{0};
+  const SendResult result = sendPlan(plan, 0, port, stop, [](std::size_t) {});
+  EXPECT_EQ(result.outcome, SendOutcome::kPortGone);
+  EXPECT_EQ(result.failedMessage, 2u);
+  EXPECT_EQ(log.messages.size(), 2u);
 }
 
 // A port that takes a message only once it has left the computer (a USB

@@ -36,6 +36,8 @@ struct StandinRecord {
   std::vector<TakenMessage> taken;
   /// Message numbers midiOutLongMsg refused.
   std::vector<unsigned> refused;
+  /// Message numbers the stand-in service took and then gave up on.
+  std::vector<unsigned> aborted;
   bool reset = false;
   bool closed = false;
 };
@@ -74,6 +76,10 @@ StandinRecord readRecord(const std::string& path) {
     } else if (event == "refused") {
       lines >> number >> time;
       record.refused.push_back(number);
+    } else if (event == "aborted") {
+      lines >> number >> time;
+      EXPECT_EQ(number, record.taken.size()) << "aborted a message that is not the last taken";
+      record.aborted.push_back(number);
     } else {
       ADD_FAILURE() << "unknown event in the stand-in's record: " << event;
       break;
@@ -264,6 +270,75 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
     EXPECT_EQ(run.record.reset, c.seen.reset) << c.comment;
     // Whatever happened, a port that opened is closed again.
     EXPECT_EQ(run.record.closed, run.record.opened) << c.comment;
+  }
+}
+
+/// Windows' new MIDI service: each buffer marked done inside the call once
+/// the service has read it; a call it reads nothing of for 1 s fails with
+/// MMSYSERR_ERROR after its bytes went into the service's pipe, and every
+/// call after it fails at once. The sender sends whole where the service
+/// reads; on the abort it names the message, never says nothing was sent
+/// (the bytes may reach the device), never hands that message over again,
+/// and ends at once.
+TEST(SendWine, TheNewMidiServiceSendsWholeAndItsAbortIsTold) {
+  constexpr std::chrono::seconds kLongestRun(30);  // Wine's start, 1 s of abort, a margin
+  TempDir dir;
+  const std::string file = writeFirmware(dir, 3);  // five messages
+  const std::vector<Bytes> messages = messagesIn(dir.file(file));
+  const std::string incomplete =
+      "The device now holds an incomplete firmware: send the whole file again.\n";
+  const std::string refusedMessage = "Error: the port did not take message ";
+  const std::string aborted = " of 5 (MMSYSERR_ERROR: Unspecified error.). " + incomplete;
+  const struct {
+    const char* comment;
+    std::vector<std::string> standin;
+    std::string out;     ///< after the report
+    std::string err;
+    int status;
+    unsigned stalledAt;  ///< the message the service gave up on, 0 for none
+  } cases[] = {
+      {"the service reads every message", {}, "Sent 3 blocks in 5 messages in ", "", 0, 0},
+      {"the service reads nothing from message 3 on",
+       {"VORLANE_STANDIN_SERVICE_STALL=3"},
+       "",
+       refusedMessage + "3" + aborted,
+       1,
+       3},
+      // Its bytes may have reached the device: never "Nothing was sent."
+      {"the service reads nothing from message 1 on",
+       {"VORLANE_STANDIN_SERVICE_STALL=1"},
+       "",
+       refusedMessage + "1" + aborted,
+       1,
+       1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> standin = c.standin;
+    standin.push_back("VORLANE_STANDIN_DRIVER=service");
+    const std::string recordName = "service-record.txt";
+    ChildProcess sender(standinCommand({"--gap", "0", file}), dir.path(),
+                        standinEnvironment(dir, recordName, standin));
+    const StandinRun run = finished(sender.wait(kLongestRun), dir, recordName);
+    const std::string report =
+        reportFor(file, {"3, 768 bytes of data", "513d534d", "0.6 s at a gap of 0 ms"});
+    EXPECT_EQ(run.program.out.substr(0, report.size() + c.out.size()), report + c.out)
+        << c.comment;
+    EXPECT_EQ(run.program.err, c.err) << c.comment;
+    EXPECT_EQ(run.program.status, c.status) << c.comment;
+    const std::size_t handedOver = c.stalledAt == 0 ? messages.size() : c.stalledAt;
+    ASSERT_EQ(run.record.taken.size(), handedOver) << c.comment;
+    for (std::size_t i = 0; i < handedOver; ++i) {
+      EXPECT_EQ(run.record.taken[i].bytes, messages[i]) << c.comment << ": message " << i + 1;
+      const bool read = i + 1 != c.stalledAt;
+      EXPECT_EQ(run.record.taken[i].doneAt >= 0, read) << c.comment << ": message " << i + 1;
+    }
+    EXPECT_EQ(run.record.aborted,
+              c.stalledAt == 0 ? std::vector<unsigned>{} : std::vector<unsigned>{c.stalledAt})
+        << c.comment;
+    // Nothing more was tried: no message handed over again, no reset.
+    EXPECT_EQ(run.record.refused, std::vector<unsigned>{}) << c.comment;
+    EXPECT_FALSE(run.record.reset) << c.comment;
+    EXPECT_TRUE(run.record.closed) << c.comment;
   }
 }
 

@@ -211,8 +211,9 @@ class AlsaPort : public MidiOutputPort {
   }
 
   /// Waits until the destination's queue has room for a message of `size`
-  /// bytes (a kernel client, a device's port, has no queue and takes it at
-  /// once): a queue that overflows loses what waits in it. False with `error`
+  /// bytes and for others' events beside it (a kernel client, a device's
+  /// port, has no queue and takes it at once): a queue that overflows loses
+  /// what waits in it, ours and others'. False with `error`
   /// set when the destination went, or its program made no room for the
   /// message within kStallTimeout (reading a little now and then does not
   /// put that off), or (kNone) when the stop request came first.
@@ -221,7 +222,7 @@ class AlsaPort : public MidiOutputPort {
     const Clock::time_point deadline = Clock::now() + kStallTimeout;
     SequencerQueueRoom room;
     while (sequencerQueueRoom(descriptor_, destination_.client, room) && room.size > 0 &&
-           room.free < cells) {
+           room.free < cellsToAwait(cells, room.size)) {
       if (room.size < cells) {
         error = {PortFault::kFailed, "its program's queue holds " +
                                          std::to_string(room.size * kCellBytes) +

@@ -1,12 +1,13 @@
 #include "midi/alsa_raw_output.h"
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <thread>
+#include <vector>
 
 namespace {
 
@@ -19,8 +20,9 @@ constexpr int kPortsPerDevice = 32;
 /// How long the device may take nothing while it is still there before the
 /// transfer fails: a USB device writing its flash, a busy bus.
 constexpr std::chrono::seconds kStallLimit(10);
-/// How often a wait looks at the host's buffer and at the stop request.
-constexpr std::chrono::milliseconds kLookInterval(2);
+/// Longest a wait on the device sleeps before it looks at the stop request
+/// and at how far the device got.
+constexpr std::chrono::milliseconds kStopCheckInterval(20);
 
 /// `text` without the blanks some drivers pad names with.
 std::string trimmed(std::string text) {
@@ -57,6 +59,15 @@ std::string bridgePortName(const snd_rawmidi_info_t* info, const RawMidiOutput& 
 /// card disconnected: a USB interface pulled out).
 bool deviceGone(int result) {
   return result == -ENODEV || result == -ENXIO || result == -ENOENT || result == -ESHUTDOWN;
+}
+
+/// Makes the device wake a wait (poll's POLLOUT) only once its host's buffer,
+/// `bufferSize` bytes, is empty: every wait wants that, a message going into
+/// an empty buffer and leaving it whole. `params` holds the device's settings.
+/// Set only while the buffer is empty: the kernel drains it first.
+int wakeWhenEmpty(snd_rawmidi_t* output, snd_rawmidi_params_t* params, std::size_t bufferSize) {
+  const int result = snd_rawmidi_params_set_avail_min(output, params, bufferSize);
+  return result < 0 ? result : snd_rawmidi_params(output, params);
 }
 
 /// The fault alsa-lib's `result` stands for, `doing` what failed.
@@ -140,7 +151,7 @@ class RawMidiPort : public MidiOutputPort {
     snd_rawmidi_params_alloca(&params);
     int result = snd_rawmidi_params_current(output_, params);
     if (result >= 0) result = snd_rawmidi_params_set_buffer_size(output_, params, size);
-    if (result >= 0) result = snd_rawmidi_params(output_, params);
+    if (result >= 0) result = wakeWhenEmpty(output_, params, size);
     if (result < 0) {
       error = faultOf(result, "to hold a message of " + std::to_string(size) + " bytes");
       return false;
@@ -163,11 +174,11 @@ class RawMidiPort : public MidiOutputPort {
     return true;
   }
 
-  /// Waits until the host's buffer has `wanted` bytes free (all of it: what
-  /// was written has left for the card). False with `error` set when the
-  /// device went away, or took nothing for kStallLimit while it stayed, or
-  /// (kNone) when the stop request came first. Bytes already written may
-  /// have reached the device: a failure says so.
+  /// Waits on the device (poll) until the host's buffer has `wanted` bytes
+  /// free (all of it: what was written has left for the card). False with
+  /// `error` set when the device went away, or took nothing for kStallLimit
+  /// while it stayed, or (kNone) when the stop request came first. Bytes
+  /// already written may have reached the device: a failure says so.
   bool awaitRoom(std::size_t wanted, PortError& error) {
     std::size_t before = 0;
     Clock::time_point lastProgress = Clock::now();
@@ -189,8 +200,20 @@ class RawMidiPort : public MidiOutputPort {
                  "its device took nothing for " + std::to_string(kStallLimit.count()) + " s", true};
         return false;
       }
-      std::this_thread::sleep_for(kLookInterval);
+      waitOnDevice();
     }
+  }
+
+  /// Sleeps until the device says its buffer is empty, or at most
+  /// kStopCheckInterval. A device that went away wakes it too; the next look
+  /// at the buffer tells.
+  void waitOnDevice() {
+    std::vector<pollfd> descriptors(
+        static_cast<std::size_t>(std::max(snd_rawmidi_poll_descriptors_count(output_), 0)));
+    const int count = snd_rawmidi_poll_descriptors(output_, descriptors.data(),
+                                                   static_cast<unsigned>(descriptors.size()));
+    poll(descriptors.data(), static_cast<nfds_t>(std::max(count, 0)),
+         static_cast<int>(kStopCheckInterval.count()));
   }
 
   snd_rawmidi_t* const output_;
@@ -260,13 +283,14 @@ std::unique_ptr<MidiOutputPort> openRawMidiOutput(const RawMidiOutput& output, P
     return nullptr;
   }
   // No active sensing byte when the device closes: it would land after a
-  // message cut short by a stop. Woken for every byte of room.
+  // message cut short by a stop.
   snd_rawmidi_params_t* params = nullptr;
   snd_rawmidi_params_alloca(&params);
   result = snd_rawmidi_params_current(handle, params);
   if (result >= 0) result = snd_rawmidi_params_set_no_active_sensing(handle, params, 1);
-  if (result >= 0) result = snd_rawmidi_params_set_avail_min(handle, params, 1);
-  if (result >= 0) result = snd_rawmidi_params(handle, params);
+  if (result >= 0) {
+    result = wakeWhenEmpty(handle, params, snd_rawmidi_params_get_buffer_size(params));
+  }
   if (result < 0) {
     error = faultOf(result, "to take its settings");
     snd_rawmidi_close(handle);

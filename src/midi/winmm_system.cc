@@ -12,6 +12,12 @@
 //   name is listed any more, or when a message fails with one of those two.
 // - Every other error is the system's refusal (kFailed), named with its
 //   MMSYSERR_/MIDIERR_ name and midiOutGetErrorTextW's text.
+// - Windows' new MIDI service, which WinMM goes through on Windows 11, marks
+//   a buffer done inside midiOutLongMsg once it has read it. When nothing
+//   reads its pipe for 1 s, the call returns MMSYSERR_ERROR (an abort inside)
+//   with the message's bytes perhaps already on their way to the device; every
+//   later call then fails at once. So a message that midiOutLongMsg fails with
+//   MMSYSERR_ERROR counts as taken: part of it may have reached the device.
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <mmsystem.h>
@@ -108,6 +114,10 @@ bool isListed(const std::string& name) {
 /// Whether a failure with `code` on a port that worked means its device left.
 bool meansGone(MMRESULT code) { return code == MMSYSERR_NODRIVER || code == MIDIERR_NODEVICE; }
 
+/// Whether midiOutLongMsg failing with `code` may have let the message's bytes
+/// out: the new MIDI service's abort, after it had the message in its pipe.
+bool mayHaveTaken(MMRESULT code) { return code == MMSYSERR_ERROR; }
+
 /// One message handed to the driver: its bytes and header, kept together so
 /// that a driver that never hands them back can keep them, and the word that
 /// the driver is done with them, which its thread sets (`header.dwUser`
@@ -153,12 +163,15 @@ class WinMmPort : public MidiOutputPort {
     header.dwBytesRecorded = static_cast<DWORD>(size);
     header.dwUser = reinterpret_cast<DWORD_PTR>(message.get());
     MMRESULT result = midiOutPrepareHeader(handle_, &header, sizeof header);
+    bool handedOver = false;
     if (result == MMSYSERR_NOERROR) {
       result = midiOutLongMsg(handle_, &header, sizeof header);
+      handedOver = true;
       if (result != MMSYSERR_NOERROR) midiOutUnprepareHeader(handle_, &header, sizeof header);
     }
     if (result != MMSYSERR_NOERROR) {
       error = failure(result);
+      error.taken = handedOver && mayHaveTaken(result);
       return false;
     }
     if (!waitUntilDone(*message, kDoneTimeout)) {

@@ -11,6 +11,10 @@ using Clock = std::chrono::steady_clock;
 /// Longest sleep between two looks at the stop request.
 constexpr std::chrono::milliseconds kStopCheckInterval(10);
 constexpr std::int64_t kMicrosPerMilli = 1000;
+/// How long after the last message left the computer a port that takes
+/// bytes ahead of the cable is checked for the last time: the kernel may take
+/// ~250 ms to notice a USB device pulled out behind a hub.
+constexpr std::chrono::milliseconds kPulledDeviceNotice(500);
 
 /// Waits until `deadline`; false if `stop` was set first.
 bool waitUntil(Clock::time_point deadline, const std::atomic<int>& stop) {
@@ -102,8 +106,11 @@ SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPor
   }
   if (result.messagesSent == 0) return result;
   // The port may still hold the last message: it is done only once that could be on the cable.
+  // Ahead of the cable, the last look at the port also waits for the kernel's notice of a
+  // device pulled out while the last message crossed it.
   const Clock::time_point done = crossedCable(last, takesAhead);
-  std::this_thread::sleep_until(done);
+  std::this_thread::sleep_until(takesAhead ? std::max(done, last.taken + kPulledDeviceNotice)
+                                           : done);
   result.elapsed = std::chrono::duration_cast<Microseconds>(done - first);
   PortError after;
   const bool delivered = port.finish(after) && port.stillThere(after);

@@ -13,6 +13,17 @@
 //                                             thread of its own, as a driver that
 //                                             keeps the buffer until its bytes are out
 //                                    never    never, not even on midiOutReset
+//                                    service  as Windows' new MIDI service: at once, inside
+//                                             midiOutLongMsg, once the service has read
+//                                             it, until the service stops reading (below)
+//   VORLANE_STANDIN_SERVICE_STALL  with the service driver: the service reads nothing
+//                                  from message N (from 1) on. That call takes the
+//                                  message's bytes (recorded as sent: they may still
+//                                  reach the device), waits 1 s, and returns
+//                                  MMSYSERR_ERROR with the buffer never marked done;
+//                                  every later call that would send (midiOutPrepareHeader,
+//                                  midiOutLongMsg, midiOutReset) fails at once with
+//                                  MMSYSERR_ERROR
 //   VORLANE_STANDIN_OPEN_ERROR     midiOutOpen returns this MMRESULT (e.g. 4,
 //                                  MMSYSERR_ALLOCATED: another program holds the port)
 //   VORLANE_STANDIN_FAIL_MESSAGE   message N (from 1) fails, the device still listed,
@@ -29,6 +40,7 @@
 //   sent N TIME HEX      message N taken, its bytes in hex
 //   done N TIME          message N's buffer marked done
 //   refused N TIME       message N failed
+//   aborted N TIME       message N, taken, given up on by the service: its call fails
 //   reset TIME
 //   close
 //
@@ -52,8 +64,10 @@ constexpr DWORD kMidiBytesPerSecond = 3125;
 constexpr LONGLONG kMicrosPerSecond = 1000000;
 constexpr WORD kManufacturerId = 0xFFFF;  // none registered
 constexpr WORD kAllChannels = 0xFFFF;
+/// How long the new service waits for its pipe to be read before it gives a call up.
+constexpr DWORD kServiceReadTimeoutMs = 1000;
 
-enum class DriverKind { kQuick, kHolding, kNever };
+enum class DriverKind { kQuick, kHolding, kNever, kService };
 
 /// One message the driver holds.
 struct Pending {
@@ -70,12 +84,14 @@ struct Device {
   unsigned failMessage = 0;
   MMRESULT failError = MMSYSERR_NODRIVER;
   unsigned unplugAfter = 0;
+  unsigned serviceStall = 0;
   std::wstring atOpen;
 
   CRITICAL_SECTION lock;
   bool configured = false;
   bool open = false;
   bool unplugged = false;
+  bool serviceStalled = false;
   unsigned messages = 0;
   DWORD callbackType = CALLBACK_NULL;
   DWORD_PTR callback = 0;
@@ -140,6 +156,8 @@ void configure() {
   const std::wstring driver = environment(L"VORLANE_STANDIN_DRIVER");
   if (driver == L"holding") device.driver = DriverKind::kHolding;
   if (driver == L"never") device.driver = DriverKind::kNever;
+  if (driver == L"service") device.driver = DriverKind::kService;
+  device.serviceStall = environmentNumber(L"VORLANE_STANDIN_SERVICE_STALL");
   device.openError = environmentNumber(L"VORLANE_STANDIN_OPEN_ERROR");
   device.failMessage = environmentNumber(L"VORLANE_STANDIN_FAIL_MESSAGE");
   device.unplugAfter = environmentNumber(L"VORLANE_STANDIN_UNPLUG_AFTER");
@@ -167,6 +185,17 @@ void markDone(MIDIHDR* header, unsigned number) {
   MemoryBarrier();
   tell(MOM_DONE, header);
   if (device.unplugAfter != 0 && number >= device.unplugAfter) device.unplugged = true;
+}
+
+/// The new service's answer to a message it never reads: the call waits its
+/// time out and fails, the buffer handed back unmarked, and the service
+/// refuses everything after. Under the lock.
+MMRESULT abandonUnread(MIDIHDR* header, unsigned number) {
+  Sleep(kServiceReadTimeoutMs);
+  record(timed("aborted", number, nowMicros()));
+  header->dwFlags &= ~MHDR_INQUEUE;
+  device.serviceStalled = true;
+  return MMSYSERR_ERROR;
 }
 
 /// The holding driver's thread: marks each queued buffer done once its bytes
@@ -216,6 +245,8 @@ const wchar_t* errorText(MMRESULT error) {
       return L"the stand-in driver is out of memory";
     case MIDIERR_NOTREADY:
       return L"the stand-in port is busy";
+    case MMSYSERR_ERROR:
+      return L"Unspecified error.";
     default:
       return L"a stand-in error";
   }
@@ -276,6 +307,7 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWOR
   device.callbackInstance = instance;
   device.open = true;
   device.messages = 0;
+  device.serviceStalled = false;
   device.cableFreeAt = 0;
   if (device.driver == DriverKind::kHolding) {
     device.queueWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -291,6 +323,7 @@ MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT siz
   if (!isOurHandle(handle)) return MMSYSERR_INVALHANDLE;
   if (header == nullptr || size < sizeof(MIDIHDR)) return MMSYSERR_INVALPARAM;
   if (device.unplugged) return MMSYSERR_NODRIVER;
+  if (device.serviceStalled) return MMSYSERR_ERROR;
   header->dwFlags |= MHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
@@ -313,9 +346,11 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT size) {
   const LONGLONG now = nowMicros();
   const unsigned number = ++device.messages;
   MMRESULT result = MMSYSERR_NOERROR;
-  if (device.unplugged || number == device.failMessage) {
+  if (device.unplugged || number == device.failMessage || device.serviceStalled) {
     record(timed("refused", number, now));
-    result = device.unplugged ? MMSYSERR_NODRIVER : device.failError;
+    result = device.unplugged        ? MMSYSERR_NODRIVER
+             : device.serviceStalled ? MMSYSERR_ERROR
+                                     : device.failError;
   } else if (device.driver == DriverKind::kHolding && device.queueCount == Device::kQueueSize) {
     result = MIDIERR_NOTREADY;
   } else {
@@ -328,7 +363,9 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT size) {
     }
     record(line);
     header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
-    if (device.driver == DriverKind::kQuick) {
+    if (device.driver == DriverKind::kService && number == device.serviceStall) {
+      result = abandonUnread(header, number);
+    } else if (device.driver == DriverKind::kQuick || device.driver == DriverKind::kService) {
       markDone(header, number);
     } else if (device.driver == DriverKind::kHolding) {
       const LONGLONG start = device.cableFreeAt > now ? device.cableFreeAt : now;
@@ -348,6 +385,10 @@ MMRESULT WINAPI midiOutReset(HMIDIOUT handle) {
   if (!isOurHandle(handle)) return MMSYSERR_INVALHANDLE;
   EnterCriticalSection(&device.lock);
   record("reset " + std::to_string(nowMicros()));
+  if (device.serviceStalled) {
+    LeaveCriticalSection(&device.lock);
+    return MMSYSERR_ERROR;
+  }
   // Hands back every buffer it holds, marked done; a driver that never does is stuck.
   while (device.queueCount > 0) {
     const Pending& next = device.queue[device.queueFirst];
