@@ -1,10 +1,12 @@
 # Sourced by the cable tests: firmware NAME BLOCKS makes a firmware of BLOCKS
 # 256-byte blocks, the example's program then bytes of a fixed seed, and
 # converts it by vorlane into NAME.hex.syx. Needs $examples (the examples
-# folder), $work (the test's folder) and $vorlane (the converter).
+# folder), $work (the test's folder) and $vorlane (the converter). Debian's
+# Python by its path: a version manager's shim first on PATH takes seconds
+# to start in the guest under emulation.
 firmware() { # NAME BLOCKS
   objcopy -I ihex -O binary "$examples/blink.hex" "$work/$1.bin" &&
-    python3 - "$work/$1.bin" "$2" <<'PYTHON' &&
+    /usr/bin/python3 - "$work/$1.bin" "$2" <<'PYTHON' &&
 import random, sys
 path, blocks = sys.argv[1], int(sys.argv[2])
 data = open(path, "rb").read()

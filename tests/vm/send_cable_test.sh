@@ -71,7 +71,8 @@ on_card_port() { # NAME
 # on the wire against that floor plus the last message's time, and
 # against the time vorlane-send announced.
 pace_check() { # NAME GAP_MS ALLOWANCE_MS
-  python3 - "$work/$1.record" "$work/$1.out" "$2" "$3" <<'EOF'
+  # Debian's Python by its path: a shim first on PATH starts slowly in the guest.
+  /usr/bin/python3 - "$work/$1.record" "$work/$1.out" "$2" "$3" <<'EOF'
 import re, sys
 record, report, gap, allowance = sys.argv[1], sys.argv[2], int(sys.argv[3]) / 1e3, int(sys.argv[4]) / 1e3
 BYTE_SECONDS = 11 / 31250  # the pace: 11 bits a byte at 31250 baud
