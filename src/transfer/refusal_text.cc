@@ -1,6 +1,11 @@
 #include "transfer/refusal_text.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include "image/firmware_image.h"
+#include "image/load_fault.h"
 #include "image/hex_field.h"
 #include "sysex/sysex_reader.h"
 #include "sysex/sysex_stream.h"
@@ -16,6 +21,16 @@ std::string hexByte(std::uint8_t byte) {
 }
 
 std::string number(std::size_t value) { return std::to_string(value); }
+
+/// True when the name of `file` ends in ".hex", in any case.
+bool nameSaysHex(const std::string& file) {
+  constexpr std::string_view kHexSuffix = ".hex";
+  if (file.size() < kHexSuffix.size()) return false;
+  const std::string_view tail = std::string_view(file).substr(file.size() - kHexSuffix.size());
+  return std::equal(tail.begin(), tail.end(), kHexSuffix.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+}
 
 std::string sysexText(const SysexProblem& p) {
   const std::string message = "message " + number(p.message);
@@ -68,15 +83,13 @@ std::string refusalText(const PlanProblem& problem) {
     case PlanDefect::kCannotRead:
       return "the file cannot be read";
     case PlanDefect::kHexUnreadable:
+      if (problem.fault.startsAsHex) return loadFaultText(problem.fault);
       return "the file is neither a SysEx stream (its first byte is not " + hexByte(kSysexStart) +
              ") nor valid Intel HEX";
     case PlanDefect::kHexEmpty:
-      return "the Intel HEX file holds no data";
     case PlanDefect::kHexTooBig:
-      return "the data reach " + number(problem.figure) + " bytes; the bootloader takes at most " +
-             number(kMaxDataSize);
     case PlanDefect::kHexNotFromZero:
-      return "the data start at address " + number(problem.figure) + ", not at 0";
+      return loadFaultText(problem.fault);
     case PlanDefect::kSysexStream:
       return sysexText(problem.sysex);
   }
@@ -84,5 +97,7 @@ std::string refusalText(const PlanProblem& problem) {
 }
 
 std::string refusalMessage(const std::string& file, const PlanProblem& problem) {
-  return "Error: cannot send \"" + file + "\": " + refusalText(problem) + ".\n";
+  PlanProblem told = problem;
+  if (nameSaysHex(file)) told.fault.startsAsHex = true;
+  return "Error: cannot send \"" + file + "\": " + refusalText(told) + ".\n";
 }

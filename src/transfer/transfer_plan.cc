@@ -7,7 +7,7 @@
 
 #include "image/crc32.h"
 #include "image/firmware_image.h"
-#include "image/hex_loader.h"
+#include "image/hex_fault_finder.h"
 #include "platform/file_names.h"
 #include "sysex/sysex_stream.h"
 
@@ -15,6 +15,7 @@ namespace {
 
 /// The converter's checks of a loaded HEX image, in its order.
 bool checkHexImage(const FirmwareImage& image, PlanProblem& problem) {
+  problem.fault = bootloaderFitFault(image);
   switch (bootloaderFit(image)) {
     case BootloaderFit::kFits:
       return true;
@@ -47,10 +48,13 @@ void describeStream(std::size_t blocks, TransferPlan& plan) {
 }
 
 /// The plan for a HEX file the loader has read into `image`, if it passes
-/// the converter's checks; `loaded` is the loader's answer.
-bool planFromHex(bool loaded, FirmwareImage&& image, TransferPlan& plan, PlanProblem& problem) {
+/// the converter's checks; `loaded` is the loader's answer, `fault` why it
+/// failed.
+bool planFromHex(bool loaded, const LoadFault& fault, FirmwareImage&& image, TransferPlan& plan,
+                 PlanProblem& problem) {
   if (!loaded) {
     problem.defect = PlanDefect::kHexUnreadable;
+    problem.fault = fault;
     return false;
   }
   if (!checkHexImage(image, problem)) return false;
@@ -86,7 +90,7 @@ FileKind fileKindOf(const std::uint8_t* bytes, std::size_t size) {
 
 bool makeImagePlan(const FirmwareImage& image, TransferPlan& plan, PlanProblem& problem) {
   problem = PlanProblem{};
-  return planFromHex(true, FirmwareImage(image), plan, problem);
+  return planFromHex(true, LoadFault{}, FirmwareImage(image), plan, problem);
 }
 
 bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan& plan,
@@ -96,8 +100,9 @@ bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan&
     return planFromStream(bytes, size, plan, problem);
   }
   FirmwareImage image(kImageCapacity);
-  const bool loaded = loadHexText(image, reinterpret_cast<const char*>(bytes), size);
-  return planFromHex(loaded, std::move(image), plan, problem);
+  LoadFault fault;
+  const bool loaded = loadHexText(image, reinterpret_cast<const char*>(bytes), size, fault);
+  return planFromHex(loaded, fault, std::move(image), plan, problem);
 }
 
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem) {
@@ -126,6 +131,7 @@ bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& 
   }
   file.reset();
   FirmwareImage image(kImageCapacity);
-  const bool loaded = loadHexFile(image, path);
-  return planFromHex(loaded, std::move(image), plan, problem);
+  LoadFault fault;
+  const bool loaded = loadHexFile(image, path, fault);
+  return planFromHex(loaded, fault, std::move(image), plan, problem);
 }

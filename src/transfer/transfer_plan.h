@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "image/load_fault.h"
 #include "sysex/sysex_reader.h"
 
 /// What the file turned out to be.
@@ -67,6 +68,8 @@ struct PlanProblem {
   std::uint32_t figure = 0;
   /// What is wrong with the stream, for kSysexStream.
   SysexProblem sysex;
+  /// Where and why an Intel HEX file is refused, for every kHex defect.
+  LoadFault fault;
 };
 
 /// Makes the plan for an `image` the HEX loader has filled, judged and

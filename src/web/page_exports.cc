@@ -127,6 +127,8 @@ EMSCRIPTEN_KEEPALIVE PagePlan* vorlane_image_plan(const std::uint8_t* bytes, std
   if (size > image.capacity()) {
     page->problem.defect = PlanDefect::kHexTooBig;
     page->problem.figure = static_cast<std::uint32_t>(size);
+    page->problem.fault.kind = LoadFaultKind::kTooBig;
+    page->problem.fault.address = static_cast<std::uint32_t>(size - 1);
     return page;
   }
   // The run wrote the image from address 0 up to its byte total, and wrote
