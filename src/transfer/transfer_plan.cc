@@ -13,27 +13,6 @@
 
 namespace {
 
-/// The converter's checks of a loaded HEX image, in its order.
-bool checkHexImage(const FirmwareImage& image, PlanProblem& problem) {
-  problem.fault = bootloaderFitFault(image);
-  switch (bootloaderFit(image)) {
-    case BootloaderFit::kFits:
-      return true;
-    case BootloaderFit::kEmpty:
-      problem.defect = PlanDefect::kHexEmpty;
-      return false;
-    case BootloaderFit::kTooBig:
-      problem.defect = PlanDefect::kHexTooBig;
-      problem.figure = image.byteTotal;
-      return false;
-    case BootloaderFit::kNotFromZero:
-      problem.defect = PlanDefect::kHexNotFromZero;
-      problem.figure = image.lowestAddress;
-      return false;
-  }
-  return false;
-}
-
 /// Fills the plan's messages and figures for a stream of `blocks` data
 /// messages carrying the first blocks of its image.
 void describeStream(std::size_t blocks, TransferPlan& plan) {
@@ -52,12 +31,8 @@ void describeStream(std::size_t blocks, TransferPlan& plan) {
 /// failed.
 bool planFromHex(bool loaded, const LoadFault& fault, FirmwareImage&& image, TransferPlan& plan,
                  PlanProblem& problem) {
-  if (!loaded) {
-    problem.defect = PlanDefect::kHexUnreadable;
-    problem.fault = fault;
-    return false;
-  }
-  if (!checkHexImage(image, problem)) return false;
+  problem = hexProblem(loaded, fault, image);
+  if (problem.defect != PlanDefect::kNone) return false;
   std::ostringstream out;
   writeSysexStream(out, image);
   const std::string stream = out.str();
@@ -83,6 +58,33 @@ bool planFromStream(const std::uint8_t* bytes, std::size_t size, TransferPlan& p
 }
 
 }  // namespace
+
+PlanProblem hexProblem(bool loaded, const LoadFault& fault, const FirmwareImage& image) {
+  PlanProblem problem;
+  if (!loaded) {
+    problem.defect = PlanDefect::kHexUnreadable;
+    problem.fault = fault;
+    return problem;
+  }
+  // The converter's checks, in its order.
+  problem.fault = bootloaderFitFault(image);
+  switch (problem.fault.kind) {
+    case LoadFaultKind::kNoData:
+      problem.defect = PlanDefect::kHexEmpty;
+      break;
+    case LoadFaultKind::kTooBig:
+      problem.defect = PlanDefect::kHexTooBig;
+      problem.figure = image.byteTotal;
+      break;
+    case LoadFaultKind::kNotFromZero:
+      problem.defect = PlanDefect::kHexNotFromZero;
+      problem.figure = image.lowestAddress;
+      break;
+    default:
+      break;
+  }
+  return problem;
+}
 
 FileKind fileKindOf(const std::uint8_t* bytes, std::size_t size) {
   return size > 0 && bytes[0] == kSysexStart ? FileKind::kSysexStream : FileKind::kIntelHex;

@@ -72,6 +72,12 @@ struct PlanProblem {
   LoadFault fault;
 };
 
+/// What is wrong with an Intel HEX file the loader read into `image`:
+/// `loaded` is the loader's answer and `fault` why it failed. kHexUnreadable
+/// with the fault, the converter's checks of the image (kHexEmpty,
+/// kHexTooBig, kHexNotFromZero) with theirs, or kNone when it passes.
+PlanProblem hexProblem(bool loaded, const LoadFault& fault, const FirmwareImage& image);
+
 /// Makes the plan for an `image` the HEX loader has filled, judged and
 /// written as the converter does; `kind` says it came from an Intel HEX file.
 /// On failure fills `problem` (kHexEmpty, kHexTooBig, kHexNotFromZero) and

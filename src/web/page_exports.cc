@@ -12,6 +12,7 @@
 #include "converter/output_sink.h"
 #include "flash_map/flash_map.h"
 #include "image/crc32.h"
+#include "image/hex_fault_finder.h"
 #include "sysex/sysex_stream.h"
 #include "transfer/outcome_text.h"
 #include "transfer/pacing.h"
@@ -33,6 +34,10 @@ struct PageStream {
   PushedInput input;
   /// Where the page puts each slice of the file before feeding it.
   std::vector<std::uint8_t> slice;
+  /// After a failed load: what places its fault, fed the file again.
+  std::unique_ptr<HexFaultFinder> finder;
+  /// The text the last string-valued call returned.
+  std::string text;
 };
 
 struct PagePlan {
@@ -78,6 +83,28 @@ EMSCRIPTEN_KEEPALIVE PageConversion* vorlane_stream_convert(const PageStream* st
   conversion->console = console.str();
   conversion->outputName = outputNameFor(request.inputName, request.form);
   return conversion;
+}
+
+EMSCRIPTEN_KEEPALIVE double vorlane_stream_rescan_bytes(PageStream* stream) {
+  const HexStop stop = stream->input.stop();
+  if (stop.kind == HexStopKind::kNone) return 0;
+  stream->finder = std::make_unique<HexFaultFinder>(stop);
+  return static_cast<double>(stream->finder->wantedBytes());
+}
+
+EMSCRIPTEN_KEEPALIVE int vorlane_stream_rescan(PageStream* stream, std::size_t length) {
+  const char* text = reinterpret_cast<const char*>(stream->slice.data());
+  return stream->finder && stream->finder->feed(text, length) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_stream_refusal(PageStream* stream, const char* name) {
+  FirmwareImage image(kImageCapacity);
+  const bool loaded = stream->input.loadInto(image);
+  const HexFaultFinder unplaced(stream->input.stop());
+  const LoadFault fault = loaded ? LoadFault{} : (stream->finder ? *stream->finder : unplaced).fault();
+  const PlanProblem problem = hexProblem(loaded, fault, image);
+  stream->text = problem.defect == PlanDefect::kNone ? "" : refusalMessage(name, problem);
+  return stream->text.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE void vorlane_stream_free(PageStream* stream) { delete stream; }

@@ -39,6 +39,22 @@ int vorlane_stream_feed(PageStream* stream, std::size_t length);
 /// releases it with `vorlane_conversion_free`.
 PageConversion* vorlane_stream_convert(const PageStream* stream, const char* name, int raw);
 
+/// 0 when the loader accepted the file read through `stream`; else how many
+/// of the file's first bytes the core needs to see again, put through the
+/// slice buffer and `vorlane_stream_rescan`, to tell where the load stopped
+/// (the loader keeps no line count while it reads).
+double vorlane_stream_rescan_bytes(PageStream* stream);
+
+/// Feeds the first `length` bytes of the slice buffer, the file read again
+/// from its start. 1 while the core wants more of it.
+int vorlane_stream_rescan(PageStream* stream, std::size_t length);
+
+/// vorlane-send's error line, with its line end, for the HEX file named
+/// `name` read through `stream`: where and why it is refused (its line and
+/// cause, or the bootloader's check it fails); empty when it passes.
+/// Valid until the next call on the stream.
+const char* vorlane_stream_refusal(PageStream* stream, const char* name);
+
 /// Releases a stream.
 void vorlane_stream_free(PageStream* stream);
 

@@ -16,7 +16,7 @@ import {
 } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { crc32 } from 'node:zlib';
@@ -309,6 +309,14 @@ function senderSentence(file, ...args) {
   return result.stdout.trimEnd();
 }
 
+/** vorlane-send's error line for the refused file `file`, named as the page names it. */
+function senderRefusal(file) {
+  const result = spawnSync(OUTCOME_TEXT, [basename(file), 'sent', 'port', '0'],
+    { cwd: dirname(file), encoding: 'utf8' });
+  assert.equal(result.status, 1, `${file} is refused`);
+  return result.stderr.trimEnd();
+}
+
 /** The stand-in's output after a transfer: opened as often as closed, closed now. */
 async function assertClosed(page, what) {
   const { opens, closes } = await page.evaluate(() => window.midiStandIn);
@@ -385,6 +393,26 @@ describe('the page for a person', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     }
     await assertAccessible(page, 'a refused file');
     assert.equal(await page.evaluate(() => window.midiStandIn.requests), 0);
+    await page.close();
+  });
+
+  test('a refused HEX file shows vorlane-send\'s line and cause under the refusal', async () => {
+    const page = await openPage();
+    const faults = join(FIXTURES, '..', 'hex-faults');
+    const files = [
+      ...REFUSED.map((name) => fixture(name)),
+      ...readdirSync(faults).sort().map((name) => join(faults, name)),
+    ];
+    for (const file of files) {
+      const name = basename(file);
+      await chooseFile(page, file);
+      assert.equal(await page.textContent('#console'), runNative(VORLANE, file, name).console, name);
+      assert.equal(await page.isVisible('#refusal'), true, name);
+      assert.equal((await page.textContent('#refusal')).trimEnd(), senderRefusal(file), name);
+    }
+    await chooseFile(page, fixture('avr-tiny.hex'));
+    assert.equal(await page.isVisible('#refusal'), false);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 
