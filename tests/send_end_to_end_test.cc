@@ -122,6 +122,7 @@ TEST(SendEndToEnd, DryRunReportsWhatWouldBeSentWithoutAPort) {
       // end message 2.816 ms (11 bits a byte on the cable).
       {{"fw.hex.syx", "--gap", "500", "--port", "nothing", "--dry-run"},
        "File:      fw.hex.syx (SysEx stream)\n"
+       "Checked against \"fw.hex\" beside it: the same 4 blocks.\n"
        "Port:      none opened (dry run)\n"
        "Blocks:    4, 1024 bytes of data\n"
        "CRC-32:    " +

@@ -8,6 +8,7 @@
 #include "sender/port_choice.h"
 #include "sender/port_lock.h"
 #include "sender/send_driver.h"
+#include "transfer/hex_beside.h"
 #include "transfer/outcome_text.h"
 #include "transfer/pacing.h"
 #include "transfer/plan_report.h"
@@ -180,10 +181,18 @@ void reportPortProblem(PortChoiceProblem problem, const std::string& wanted,
   listPorts(ports, "  ", err);
 }
 
-void printReport(const std::string& file, const TransferPlan& plan, const std::string& port,
-                 std::uint32_t gapMs, std::ostream& out) {
+/// What the sender knows of a file it would send: its plan and, for a
+/// SysEx stream, how it compares with the HEX file beside it.
+struct CheckedFile {
+  std::string name;
+  TransferPlan plan;
+  std::string checkLine;
+};
+
+void printReport(const CheckedFile& file, const std::string& port, std::uint32_t gapMs,
+                 std::ostream& out) {
   const SendingSetup sending{port, gapMs};
-  out << planReport(file, plan, &sending);
+  out << planReport(file.name, file.plan, &sending, file.checkLine);
   out.flush();
 }
 
@@ -295,8 +304,7 @@ int reportOutcome(const SendResult& result, const TransferPlan& plan, const std:
   return kExitFailure;
 }
 
-int send(const std::string& file, const TransferPlan& plan, const SendOptions& options,
-         const MidiSystemOpener& openSystem, const std::atomic<int>& stop, SenderConsole& console,
+int send(const CheckedFile& file, const SendOptions& options, const MidiSystemOpener& openSystem, const std::atomic<int>& stop, SenderConsole& console,
          const std::string& lockFolder) {
   const std::unique_ptr<MidiSystem> system = openSystem();
   const std::vector<MidiPortInfo>& ports = system->outputs();
@@ -314,7 +322,8 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
                 << "is sending to \"" << name << "\". Wait for it to finish.\n";
     return kExitFailure;
   }
-  printReport(file, plan, portLine(ports, index), options.gapMs, console.out);
+  const TransferPlan& plan = file.plan;
+  printReport(file, portLine(ports, index), options.gapMs, console.out);
   PortError openError;
   std::unique_ptr<MidiOutputPort> port = system->open(index, openError);
   if (!port) {
@@ -364,17 +373,26 @@ int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener&
     listPorts(system->outputs(), "", console.out);
     return kExitSuccess;
   }
-  const std::string& file = options.files.front();
-  TransferPlan plan;
+  CheckedFile file;
+  file.name = options.files.front();
   PlanProblem problem;
-  if (!loadTransferPlan(file, plan, problem)) {
-    console.err << refusalMessage(file, problem) << kNothingSent;
+  if (!loadTransferPlan(file.name, file.plan, problem)) {
+    console.err << refusalMessage(file.name, problem) << kNothingSent;
     return kExitFailure;
   }
+  if (file.plan.kind == FileKind::kSysexStream) {
+    // Before any port is looked for: a .syx that lost a block must not go out.
+    const HexBesideCheck check = checkHexBeside(file.name, file.plan);
+    if (refusesToSend(check)) {
+      console.err << hexBesideRefusal(file.name, check) << kNothingSent;
+      return kExitFailure;
+    }
+    file.checkLine = hexBesideLine(check);
+  }
   if (options.dryRun) {
-    printReport(file, plan, "none opened (dry run)", options.gapMs, console.out);
+    printReport(file, "none opened (dry run)", options.gapMs, console.out);
     console.out << "Dry run: nothing was sent.\n";
     return kExitSuccess;
   }
-  return send(file, plan, options, openSystem, stop, console, lockFolder);
+  return send(file, options, openSystem, stop, console, lockFolder);
 }

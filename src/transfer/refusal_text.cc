@@ -1,12 +1,8 @@
 #include "transfer/refusal_text.h"
 
-#include <algorithm>
-#include <cctype>
-#include <string_view>
-
 #include "image/firmware_image.h"
-#include "image/load_fault.h"
 #include "image/hex_field.h"
+#include "image/load_fault.h"
 #include "sysex/sysex_reader.h"
 #include "sysex/sysex_stream.h"
 
@@ -21,16 +17,6 @@ std::string hexByte(std::uint8_t byte) {
 }
 
 std::string number(std::size_t value) { return std::to_string(value); }
-
-/// True when the name of `file` ends in ".hex", in any case.
-bool nameSaysHex(const std::string& file) {
-  constexpr std::string_view kHexSuffix = ".hex";
-  if (file.size() < kHexSuffix.size()) return false;
-  const std::string_view tail = std::string_view(file).substr(file.size() - kHexSuffix.size());
-  return std::equal(tail.begin(), tail.end(), kHexSuffix.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
-}
 
 std::string sysexText(const SysexProblem& p) {
   const std::string message = "message " + number(p.message);
@@ -98,6 +84,6 @@ std::string refusalText(const PlanProblem& problem) {
 
 std::string refusalMessage(const std::string& file, const PlanProblem& problem) {
   PlanProblem told = problem;
-  if (nameSaysHex(file)) told.fault.startsAsHex = true;
+  if (nameEndsIn(file, ".hex")) told.fault.startsAsHex = true;
   return "Error: cannot send \"" + file + "\": " + refusalText(told) + ".\n";
 }

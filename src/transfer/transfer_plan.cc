@@ -1,5 +1,7 @@
 #include "transfer/transfer_plan.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -84,6 +86,14 @@ PlanProblem hexProblem(bool loaded, const LoadFault& fault, const FirmwareImage&
       break;
   }
   return problem;
+}
+
+bool nameEndsIn(const std::string& name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  const std::string_view tail = std::string_view(name).substr(name.size() - suffix.size());
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
 }
 
 FileKind fileKindOf(const std::uint8_t* bytes, std::size_t size) {

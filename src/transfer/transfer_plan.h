@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/firmware_image.h"
@@ -26,6 +27,10 @@ constexpr std::size_t kSysexJudgedBytes = kMaxSysexStreamSize + 1;
 /// How a file whose first `size` bytes are at `bytes` is read: a SysEx stream
 /// if it starts with kSysexStart, else Intel HEX (an empty file too).
 FileKind fileKindOf(const std::uint8_t* bytes, std::size_t size);
+
+/// True when the file name `name` ends in `suffix` (lower case), in any
+/// letter case: ".hex", ".syx".
+bool nameEndsIn(const std::string& name, std::string_view suffix);
 
 /// One message of the stream: where it lies in TransferPlan::stream.
 struct MessageSpan {

@@ -14,6 +14,7 @@
 #include "image/crc32.h"
 #include "image/hex_fault_finder.h"
 #include "sysex/sysex_stream.h"
+#include "transfer/hex_beside.h"
 #include "transfer/outcome_text.h"
 #include "transfer/pacing.h"
 #include "transfer/plan_report.h"
@@ -170,7 +171,12 @@ EMSCRIPTEN_KEEPALIVE PagePlan* vorlane_image_plan(const std::uint8_t* bytes, std
 EMSCRIPTEN_KEEPALIVE int vorlane_plan_ok(const PagePlan* plan) { return plan->ok ? 1 : 0; }
 
 EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_report(PagePlan* plan, const char* name) {
-  plan->text = plan->ok ? planReport(name, plan->plan, nullptr) : refusalMessage(name, plan->problem);
+  // The page takes one file at a time: a .syx is never checked against a
+  // HEX file beside it, and its report says so as vorlane-send's would.
+  const bool stream = plan->plan.kind == FileKind::kSysexStream;
+  const std::string checked = stream ? hexBesideLine(HexBesideCheck{}) : "";
+  plan->text =
+      plan->ok ? planReport(name, plan->plan, nullptr, checked) : refusalMessage(name, plan->problem);
   return plan->text.c_str();
 }
 

@@ -110,8 +110,9 @@ PagePlan* vorlane_image_plan(const std::uint8_t* bytes, std::size_t size);
 int vorlane_plan_ok(const PagePlan* plan);
 
 /// What the sender prints for the file named `name` before it opens a port:
-/// its report without the port and the transfer's time, or its error line
-/// for a refused file.
+/// its report without the port and the transfer's time (for a SysEx stream,
+/// with the line that no HEX file beside it was checked against: the page
+/// takes one file at a time), or its error line for a refused file.
 const char* vorlane_plan_report(PagePlan* plan, const char* name);
 
 /// Number of data messages.

@@ -661,6 +661,7 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     assert.deepEqual(await figures(), [
       `${(blocks * BLOCK_SIZE).toLocaleString('en')} bytes, in ${blocks} blocks of 256 bytes`, messages, crc]);
     assert.equal(await page.textContent('#console'), 'File:      fw.hex.syx (SysEx stream)\n'
+      + 'No HEX file beside it to check against: a .syx carries no block numbers.\n'
       + `Blocks:    ${blocks}, ${blocks * BLOCK_SIZE} bytes of data\nCRC-32:    ${crc}\n`);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-list a')]);
     assert.equal(download.suggestedFilename(), 'fw.hex.syx.raw');
