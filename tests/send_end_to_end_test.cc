@@ -13,6 +13,7 @@
 #include "image/firmware_image.h"
 #include "image/hex_fault_finder.h"
 #include "image/load_fault.h"
+#include "no_sequencer_answer.h"
 #include "sysex/sysex_stream.h"
 #include "test_support.h"
 
@@ -205,10 +206,7 @@ TEST(SendEndToEnd, WithoutAPortListsNoneAndSendsNothing) {
   // kernel and no JACK server; Windows tells nothing more.
   const std::string answers =
       underWine() ? ""
-                  : "  ALSA: cannot open /dev/snd/seq: No such file or directory. The kernel's "
-                    "MIDI sequencer is not loaded: load it with \"sudo modprobe snd-seq\", then "
-                    "try again.\n"
-                    "  Jack: no server is running.\n";
+                  : noSequencerAnswer() + "  Jack: no server is running.\n";
   const ProgramRun list = runSend(dir, {"--list"});
   EXPECT_EQ(list.out, underWine() ? "No MIDI output port found.\n"
                                   : "No MIDI output port found. The MIDI systems tried:\n" + answers);

@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "midi/midi_output.h"
 #include "midi_standin.h"
+#include "no_sequencer_answer.h"
 #include "transfer/pacing.h"
 #include "test_support.h"
 #include "transfer_check.h"
@@ -230,10 +231,8 @@ TEST(SendOverJack, TheOnlyPortNeedsNoNameAndNoPortIsAnError) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "Error: no MIDI output port found. Connect the MIDI interface and try again.\n"
-            "The MIDI systems tried:\n"
-            "  ALSA: cannot open /dev/snd/seq: No such file or directory. The kernel's MIDI "
-            "sequencer is not loaded: load it with \"sudo modprobe snd-seq\", then try again.\n"
-            "  Jack: no output port.\n");
+            "The MIDI systems tried:\n" +
+                noSequencerAnswer() + "  Jack: no output port.\n");
   EXPECT_EQ(run.out, "");
 }
 

@@ -131,6 +131,11 @@ std::string answerText(const MidiApiAnswer& answer) {
       return said +
              " The kernel's MIDI sequencer is not loaded: load it with \"sudo modprobe snd-seq\", "
              "then try again.";
+    case MidiApiAnswer::Kind::kNoKernelModule:
+      return said +
+             " This system has no sound modules for its kernel, as in a container or a virtual "
+             "machine: run vorlane-send on the machine the MIDI interface is plugged into (or "
+             "give the container that machine's /dev/snd).";
     case MidiApiAnswer::Kind::kNoAccess:
       if (answer.group.empty()) return said + " Ask the machine's administrator for access to it.";
       return said + " Only the group " + answer.group + " may use it: add yourself to it with " +
