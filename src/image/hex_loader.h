@@ -1,7 +1,8 @@
 // The Intel HEX loader: a streaming reader that takes the text of a HEX file
 // in pieces of any size, checks every record and stores the data bytes in a
 // FirmwareImage. It holds at most one record's text, whatever the file size.
-// `loadHexFile` and `loadHexText` load a whole file or text with it.
+// `loadHexFile` and `loadHexText` load a whole file or text with it. A load
+// that fails says which check failed and at what byte (`HexStop`).
 #ifndef VORLANE_IMAGE_HEX_LOADER_H_
 #define VORLANE_IMAGE_HEX_LOADER_H_
 
@@ -20,10 +21,9 @@ constexpr std::size_t kMaxRecordChars = kEmptyRecordChars + 2 * kMaxRecordDataBy
 
 /// The character every record begins with.
 constexpr char kRecordStartMark = ':';
-/// Character positions in a record's text of its count, type and first data byte.
+/// Character positions in a record's text of its count and its type.
 constexpr std::size_t kRecordCountPos = 1;
 constexpr std::size_t kRecordTypePos = 7;
-constexpr std::size_t kRecordDataPos = 9;
 
 /// Where a load stopped, as the loader saw it: which check failed and the
 /// byte offset in the text of the record at fault (or of the text's end).
@@ -42,6 +42,7 @@ enum class HexStopKind {
   kUnreadable,         ///< the file could not be opened or read to its end
 };
 
+/// Where and why a load stopped (see HexStopKind).
 struct HexStop {
   HexStopKind kind = HexStopKind::kNone;
   /// Byte offset in the text where the record at fault begins.
