@@ -248,11 +248,11 @@ TEST(SendOverJack, ATerminalShowsTheProgressLine) {
   const ProgramRun run = runProgram({"script", "-qec", command, "/dev/null"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out,
-            "\r[------------------------] block 0 of 2, 0%, 0.4 s left"
-            "\r[------------------------] block 0 of 2, 0%, 0.4 s left"
-            "\r[############------------] block 1 of 2, 50%, 0.4 s left"
-            "\r[########################] block 2 of 2, 100%, 0.2 s left"
-            "\r[########################] block 2 of 2, 100%, 0.0 s left"
+            "\r[------------------------] message 0 of 4, 0%, 0.4 s left"
+            "\r[######------------------] message 1 of 4, 25%, 0.4 s left"
+            "\r[############------------] message 2 of 4, 50%, 0.4 s left"
+            "\r[##################------] message 3 of 4, 75%, 0.2 s left"
+            "\r[########################] message 4 of 4, 100%, 0.0 s left"
             "\r\n");  // the terminal ends a line with CR LF
   const std::string report = readFile(dir.file("report.txt"));
   EXPECT_EQ(lastLine(report).rfind("Sent 2 blocks in 4 messages in ", 0), 0u) << report;
@@ -260,7 +260,7 @@ TEST(SendOverJack, ATerminalShowsTheProgressLine) {
 
 // On a terminal 24 characters wide, each drawing of the progress line, the
 // blanks that wipe the previous one included, stays within 23: the bar and
-// the block count make way.
+// the message count make way.
 TEST(SendOverJack, TheProgressLineFitsANarrowTerminal) {
   TempDir dir;
   writeHexAndConvert(dir, "fw.hex", randomFirmware(300));
@@ -271,9 +271,9 @@ TEST(SendOverJack, TheProgressLineFitsANarrowTerminal) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out,
             "\r0%, 0.4 s left"
-            "\r0%, 0.4 s left"
+            "\r25%, 0.4 s left"
             "\r50%, 0.4 s left"
-            "\r100%, 0.2 s left"
+            "\r75%, 0.2 s left"
             "\r100%, 0.0 s left"
             "\r\n");
 }

@@ -147,7 +147,7 @@ double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index, std::uin
 const char* vorlane_plan_duration(PagePlan* plan, std::uint32_t gapMs);
 
 /// The sender's progress line without its bar once `sent` messages have gone
-/// out: "block 8 of 16, 50%, 2.1 s left".
+/// out: "message 9 of 18, 50%, 2.1 s left".
 const char* vorlane_plan_progress(PagePlan* plan, std::size_t sent, std::uint32_t gapMs);
 
 /// The image the blocks carry, from address 0, `vorlane_plan_image_size` bytes.

@@ -554,7 +554,7 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
       const spanSeconds = (standIn.sent.at(-1).at - standIn.sent[0].at) / 1000;
       assert.ok(seconds >= spanSeconds && seconds < spanSeconds + 1, `${seconds} s for ${spanSeconds} s`);
       await assertClosed(page, file);
-      assert.equal(await page.textContent('#progress-text'), 'block 2 of 2, 100%, 0.0 s left');
+      assert.equal(await page.textContent('#progress-text'), 'message 4 of 4, 100%, 0.0 s left');
       assert.deepEqual(page.errors, []);
       await page.close();
     }
