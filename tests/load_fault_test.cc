@@ -56,6 +56,8 @@ TEST(LoadFault, EachFaultIsToldWithItsLineAndCause) {
        "line 3: the file ends inside a record, after 25 of the 43 characters its count 0x10 needs"},
       {"hex-faults/line-cut-short.hex",
        "line 2: the record stops after 37 characters, but its count 0x10 needs 43"},
+      {"hex-faults/record-without-count.hex",
+       "line 2: the record stops after 1 character, before its count"},
       {"hex-faults/count-disagrees.hex",
        "line 2: the count 0x0F says 15 data bytes, but the record holds 16 (its checksum fits a "
        "count of 0x10)"},

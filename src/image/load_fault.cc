@@ -147,6 +147,10 @@ std::string loadFaultText(const LoadFault& fault) {
     case LoadFaultKind::kNotHexDigit:
       return place(fault) + character(fault.found) + " is not a hex digit";
     case LoadFaultKind::kRecordCutShort:
+      if (fault.expected == 0) {
+        return place(fault) + "the record stops after " + plural(fault.found, "character") +
+               ", before its count";
+      }
       return place(fault) + "the record stops after " + plural(fault.found, "character") +
              ", but its count " + hexByte(countFor(fault.expected)) + " needs " +
              number(fault.expected);

@@ -18,7 +18,7 @@ enum class LoadFaultKind {
   kNoRecord,           ///< the text holds nothing but whitespace
   kNoStartMark,        ///< `found`: the byte where a record's ':' should stand
   kNotHexDigit,        ///< `found`: the byte that is no hex digit
-  kRecordCutShort,     ///< a blank or line end after `found` characters; the count needs `expected`
+  kRecordCutShort,     ///< a blank or line end after `found` characters; `expected` (0: unknown) needed
   kFileEndsInRecord,   ///< the text ends after `found` characters; `expected` (0: unknown) needed
   kCountDisagrees,     ///< the count says `found` data bytes; the record holds `expected`
   kChecksum,           ///< checksum `found`; the record's bytes need `expected`
