@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "test_support.h"
 
@@ -262,6 +263,29 @@ TEST(EndToEnd, RefusedInputsNameTheirErrorAndWriteNothing) {
       EXPECT_FALSE(pathExists(dir.file("fw.hex.syx")) || pathExists(dir.file("fw.hex.raw")))
           << c.comment;
     }
+  }
+}
+
+TEST(EndToEnd, AFaultyHexFileGetsTheConvertersOwnWordsOnly) {
+  // vorlane-send and the page tell the line and the cause of each of these
+  // faults; the converter's console stays as it always was.
+  const std::map<std::string, std::string> passedTheLoader = {
+      {"no-data.hex", "Error: the hex file is empty.\n"},
+      {"not-from-zero.hex",
+       "okay.\n*** 272 bytes of data.\n*** Start: 256\n"
+       "Error: expected start from zero. Is this a bootloader hex?\n"},
+  };
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(VORLANE_FIXTURES) + "/hex-faults")) {
+    const std::string name = entry.path().filename().string();
+    TempDir dir;
+    std::filesystem::copy_file(entry.path(), dir.file(name));
+    const auto known = passedTheLoader.find(name);
+    const RunResult run = runIn(dir, {name});
+    EXPECT_EQ(run.console, kBanner + processing(name) +
+                               (known == passedTheLoader.end() ? kReadError : known->second) +
+                               kSeparator);
+    EXPECT_EQ(run.status, 1) << name;
   }
 }
 

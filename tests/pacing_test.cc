@@ -51,39 +51,40 @@ TEST(Pacing, DurationsReadAsSecondsOrMinutes) {
   for (const auto& c : cases) EXPECT_EQ(formatDuration(microseconds(c.micros)), c.text) << c.micros;
 }
 
-TEST(Progress, ShowsBlocksPercentAndTimeLeft) {
-  const TransferPlan plan = planOf(4);
+// Counted in messages, as "Stopped after message 3 of 6." counts them.
+TEST(Progress, ShowsMessagesPercentAndTimeLeft) {
+  const TransferPlan plan = planOf(4);  // 6 messages
   const struct {
     std::size_t sent;
     const char* line;
   } cases[] = {
-      {0, "[------------------------] block 0 of 4, 0%, 1.2 s left"},
-      {1, "[------------------------] block 0 of 4, 0%, 1.2 s left"},  // the start message
-      {3, "[############------------] block 2 of 4, 50%, 0.9 s left"},
-      {5, "[########################] block 4 of 4, 100%, 0.3 s left"},
-      {6, "[########################] block 4 of 4, 100%, 0.0 s left"},  // the end message
+      {0, "[------------------------] message 0 of 6, 0%, 1.2 s left"},
+      {1, "[###---------------------] message 1 of 6, 16%, 1.2 s left"},  // the start message
+      {3, "[############------------] message 3 of 6, 50%, 0.9 s left"},
+      {5, "[###################-----] message 5 of 6, 83%, 0.3 s left"},
+      {6, "[########################] message 6 of 6, 100%, 0.0 s left"},  // the end message
   };
   for (const auto& c : cases) EXPECT_EQ(progressLine(plan, c.sent, 100), c.line) << c.sent;
   // The page shows the line without its bar.
-  EXPECT_EQ(progressText(plan, 3, 100), "block 2 of 4, 50%, 0.9 s left");
+  EXPECT_EQ(progressText(plan, 3, 100), "message 3 of 6, 50%, 0.9 s left");
 }
 
 // On a narrow terminal the line stays narrower than the width it is given:
-// the bar narrows, then goes, then the block count, then the time left.
+// the bar narrows, then goes, then the message count, then the time left.
 TEST(Progress, NeverWiderThanItMayBe) {
   const TransferPlan plan = planOf(16);
   const struct {
     std::size_t maxWidth;
     const char* line;
   } cases[] = {
-      {0, "[############------------] block 8 of 16, 50%, 2.6 s left"},  // width not known
-      {200, "[############------------] block 8 of 16, 50%, 2.6 s left"},
-      {57, "[############------------] block 8 of 16, 50%, 2.6 s left"},
-      {56, "[###########------------] block 8 of 16, 50%, 2.6 s left"},
-      {41, "[####----] block 8 of 16, 50%, 2.6 s left"},
-      {40, "block 8 of 16, 50%, 2.6 s left"},
-      {30, "block 8 of 16, 50%, 2.6 s left"},
-      {29, "50%, 2.6 s left"},
+      {0, "[############------------] message 9 of 18, 50%, 2.6 s left"},  // width not known
+      {200, "[############------------] message 9 of 18, 50%, 2.6 s left"},
+      {59, "[############------------] message 9 of 18, 50%, 2.6 s left"},
+      {58, "[###########------------] message 9 of 18, 50%, 2.6 s left"},
+      {43, "[####----] message 9 of 18, 50%, 2.6 s left"},
+      {42, "message 9 of 18, 50%, 2.6 s left"},
+      {32, "message 9 of 18, 50%, 2.6 s left"},
+      {31, "50%, 2.6 s left"},
       {15, "50%, 2.6 s left"},
       {14, "50%"},
       {2, "50"},

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "no_sequencer_answer.h"
 #include "test_support.h"
 #include "transfer/pacing.h"
 #include "transfer_check.h"
@@ -554,10 +555,7 @@ TEST(SendOverAlsaUnreachable, TheUserIsToldWhyAndWhatToDo) {
       "  ALSA: cannot open /dev/snd/seq: Permission denied. Only the group audio may use it: add "
       "yourself to it with \"sudo adduser $USER audio\", log in again, then try again.\n"
       "  Jack: no server is running.\n";
-  const std::string noDevice =
-      "  ALSA: cannot open /dev/snd/seq: No such file or directory. The kernel's MIDI sequencer "
-      "is not loaded: load it with \"sudo modprobe snd-seq\", then try again.\n"
-      "  Jack: no server is running.\n";
+  const std::string noDevice = noSequencerAnswer() + "  Jack: no server is running.\n";
   const std::string noPort =
       "Error: no MIDI output port found. Connect the MIDI interface and try again.\n"
       "The MIDI systems tried:\n";

@@ -16,6 +16,7 @@
 
 #include "sender/port_lock.h"
 #include "sender/run_sender.h"
+#include "sysex/sysex_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -461,6 +462,88 @@ TEST(SendOutcomes, AStopBeforeTheFirstMessageSendsNothing) {
 std::string lockWarning(const std::string& why) {
   return "Warning: no lock keeps a second vorlane-send off \"fake device:in\" (" + why +
          "): make sure no other one sends to it.\n";
+}
+
+// A .syx is compared with the HEX file the converter made it from, when that
+// file is beside it, before the MIDI system is even opened.
+TEST(SendOutcomes, ASyxThatDiffersFromItsHexFileIsRefusedBeforeAPortIsOpened) {
+  Bytes firmware = countingBytes(1000);  // 4 blocks, each its own bytes
+  for (std::size_t i = 0; i < firmware.size(); ++i) firmware[i] ^= static_cast<std::uint8_t>(i >> 8);
+  const std::string hex = hexFileFor(firmware);
+  const std::string syx = sysexFileFor(firmware);
+  const std::size_t block2 = kFrameMessageSize + kDataMessageSize;  // where block 2's message begins
+  const std::string lacksBlock2 = syx.substr(0, block2) + syx.substr(block2 + kDataMessageSize);
+  const std::string lacksBlock4 =
+      syx.substr(0, syx.size() - kFrameMessageSize - kDataMessageSize) +
+      syx.substr(syx.size() - kFrameMessageSize);
+  TempDir dir;
+  const std::string syxPath = dir.file("fw.hex.syx");
+  const std::string hexPath = dir.file("fw.hex");
+  const std::string refused = "Error: cannot send \"" + syxPath + "\": ";
+  const std::string beside = "\"" + hexPath + "\" beside it, the HEX file it is converted from";
+  const std::string advice =
+      " Convert \"" + hexPath + "\" again and send the new .syx file.\nNothing was sent.\n";
+  const std::string noHex = "No HEX file beside it to check against: a .syx carries no block numbers.\n";
+  const struct {
+    const char* comment;
+    std::string syxPath;
+    std::string syx;
+    std::string hexBeside;  // none when empty
+    std::string err;        // empty: fit to send, with `reportLine` in the report
+    std::string reportLine;
+  } cases[] = {
+      {"one whole data message missing", syxPath, lacksBlock2, hex,
+       refused + "it does not match " + beside + ": block 2 (address 0x00100) differs." + advice,
+       ""},
+      {"the last data message missing", syxPath, lacksBlock4, hex,
+       refused + "it does not match " + beside +
+           ": block 4 (address 0x00300) is missing from the .syx file, which has 3 blocks to the "
+           "HEX file's 4." + advice,
+       ""},
+      {"a HEX file beside it that is refused itself", syxPath, syx, ":0100000001FF\n",
+       refused + beside +
+           ", is refused: line 1, column 12: the checksum is 0xFF, but the record's bytes need "
+           "0xFE; the .syx file was not made from it as it is now. Mend \"" + hexPath +
+           "\" and convert it again.\nNothing was sent.\n",
+       ""},
+      {"the same blocks", syxPath, syx, hex, "",
+       "Checked against \"" + hexPath + "\" beside it: the same 4 blocks.\n"},
+      {"no HEX file beside it", syxPath, lacksBlock2, "", "", noHex},
+      {"not named as the converter names it", dir.file("firmware.syx"), lacksBlock2, hex, "", noHex},
+  };
+  for (const auto& c : cases) {
+    writeFile(c.syxPath, c.syx);
+    std::filesystem::remove(hexPath);
+    if (!c.hexBeside.empty()) writeFile(hexPath, c.hexBeside);
+    PortLog log;
+    PortScript script;
+    std::atomic<int> stop{0};
+    bool systemOpened = false;
+    std::ostringstream out;
+    std::ostringstream err;
+    SenderConsole console{out, err, false, {}};
+    // A file that passes is only looked at: a dry run shows its report.
+    const std::vector<std::string> arguments =
+        c.err.empty() ? std::vector<std::string>{"--dry-run", c.syxPath}
+                      : std::vector<std::string>{c.syxPath};
+    const int status = runSender(
+        arguments,
+        [&] {
+          systemOpened = true;
+          return std::make_unique<FakeSystem>(script, log, &stop);
+        },
+        stop, console, dir.path());
+    if (!c.err.empty()) {
+      EXPECT_EQ(err.str(), c.err) << c.comment;
+      EXPECT_EQ(status, 1) << c.comment;
+      EXPECT_FALSE(systemOpened) << c.comment;
+      EXPECT_EQ(out.str(), "") << c.comment;
+    } else {
+      EXPECT_EQ(status, 0) << c.comment << ": " << err.str();
+      EXPECT_NE(out.str().find(")\n" + c.reportLine + "Port:"), std::string::npos)
+          << c.comment << ": " << out.str();
+    }
+  }
 }
 
 // The lock lives in a folder everybody may write to: a symbolic link

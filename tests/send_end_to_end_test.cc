@@ -10,6 +10,10 @@
 
 #include "child_process.h"
 #include "image/crc32.h"
+#include "image/firmware_image.h"
+#include "image/hex_fault_finder.h"
+#include "image/load_fault.h"
+#include "no_sequencer_answer.h"
 #include "sysex/sysex_stream.h"
 #include "test_support.h"
 
@@ -119,6 +123,7 @@ TEST(SendEndToEnd, DryRunReportsWhatWouldBeSentWithoutAPort) {
       // end message 2.816 ms (11 bits a byte on the cable).
       {{"fw.hex.syx", "--gap", "500", "--port", "nothing", "--dry-run"},
        "File:      fw.hex.syx (SysEx stream)\n"
+       "Checked against \"fw.hex\" beside it: the same 4 blocks.\n"
        "Port:      none opened (dry run)\n"
        "Blocks:    4, 1024 bytes of data\n"
        "CRC-32:    " +
@@ -145,6 +150,7 @@ TEST(SendEndToEnd, RefusedFilesAreNamedWithWhatIsWrong) {
   writeFile(dir.file("extra.syx"), syx + "\n");
   writeFile(dir.file("high.hex"), dataRecord(0x100, {1, 2}) + "\n" + endRecord() + "\n");
   writeFile(dir.file("bad.hex"), ":0100000001FF\n" + endRecord() + "\n");
+  writeFile(dir.file("notes.txt"), "firmware for the synth\n");
   const struct {
     const char* file;
     std::string why;
@@ -153,8 +159,10 @@ TEST(SendEndToEnd, RefusedFilesAreNamedWithWhatIsWrong) {
       {"cut.syx", "the file ends at byte offset 700, inside message 3"},
       {"top-bit.syx", "message 2, byte offset 20: payload byte 0x8F is above 0x0F"},
       {"extra.syx", "byte offset 1056 holds 0x0A after the end message; nothing may follow it"},
-      {"high.hex", "the data start at address 256, not at 0"},
-      {"bad.hex",
+      {"high.hex", "the data start at address 0x100 (256), not at 0"},
+      {"bad.hex", "line 1, column 12: the checksum is 0xFF, but the record's bytes need 0xFE"},
+      // Neither named nor begun as HEX: not taken for a broken HEX file.
+      {"notes.txt",
        "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
   };
   for (const auto& c : cases) {
@@ -171,6 +179,25 @@ TEST(SendEndToEnd, RefusedFilesAreNamedWithWhatIsWrong) {
   }
 }
 
+TEST(SendEndToEnd, AFaultyHexFileIsToldWithItsLineAndCause) {
+  // Each file holds one fault; load_fault_test checks the sentence for each.
+  TempDir dir;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(VORLANE_FIXTURES) + "/hex-faults")) {
+    const std::string name = entry.path().filename().string();
+    std::filesystem::copy_file(entry.path(), dir.file(name));
+    FirmwareImage image(kImageCapacity);
+    LoadFault fault;
+    if (loadHexFile(image, entry.path().string(), fault)) fault = bootloaderFitFault(image);
+    ASSERT_NE(fault.kind, LoadFaultKind::kNone) << name;
+    const ProgramRun run = runSend(dir, {"--dry-run", name});
+    EXPECT_EQ(run.err, "Error: cannot send \"" + name + "\": " + loadFaultText(fault) +
+                           ".\nNothing was sent.\n");
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(run.status, 1) << name;
+  }
+}
+
 TEST(SendEndToEnd, WithoutAPortListsNoneAndSendsNothing) {
   if (machineMayHavePorts()) GTEST_SKIP() << "this machine has an ALSA sequencer";
   TempDir dir;
@@ -179,10 +206,7 @@ TEST(SendEndToEnd, WithoutAPortListsNoneAndSendsNothing) {
   // kernel and no JACK server; Windows tells nothing more.
   const std::string answers =
       underWine() ? ""
-                  : "  ALSA: cannot open /dev/snd/seq: No such file or directory. The kernel's "
-                    "MIDI sequencer is not loaded: load it with \"sudo modprobe snd-seq\", then "
-                    "try again.\n"
-                    "  Jack: no server is running.\n";
+                  : noSequencerAnswer() + "  Jack: no server is running.\n";
   const ProgramRun list = runSend(dir, {"--list"});
   EXPECT_EQ(list.out, underWine() ? "No MIDI output port found.\n"
                                   : "No MIDI output port found. The MIDI systems tried:\n" + answers);

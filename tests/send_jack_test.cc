@@ -14,6 +14,7 @@
 #include "logind_standin.h"
 #include "midi/midi_output.h"
 #include "midi_standin.h"
+#include "no_sequencer_answer.h"
 #include "transfer/pacing.h"
 #include "test_support.h"
 #include "transfer_check.h"
@@ -245,10 +246,8 @@ TEST(SendOverJack, TheOnlyPortNeedsNoNameAndNoPortIsAnError) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "Error: no MIDI output port found. Connect the MIDI interface and try again.\n"
-            "The MIDI systems tried:\n"
-            "  ALSA: cannot open /dev/snd/seq: No such file or directory. The kernel's MIDI "
-            "sequencer is not loaded: load it with \"sudo modprobe snd-seq\", then try again.\n"
-            "  Jack: no output port.\n");
+            "The MIDI systems tried:\n" +
+                noSequencerAnswer() + "  Jack: no output port.\n");
   EXPECT_EQ(run.out, "");
 }
 
@@ -266,11 +265,11 @@ TEST(SendOverJack, ATerminalShowsTheProgressLine) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out,
             notKeptAwake("no system bus: No such file or directory") +
-            "\r[------------------------] block 0 of 2, 0%, 0.4 s left"
-            "\r[------------------------] block 0 of 2, 0%, 0.4 s left"
-            "\r[############------------] block 1 of 2, 50%, 0.4 s left"
-            "\r[########################] block 2 of 2, 100%, 0.2 s left"
-            "\r[########################] block 2 of 2, 100%, 0.0 s left"
+            "\r[------------------------] message 0 of 4, 0%, 0.4 s left"
+            "\r[######------------------] message 1 of 4, 25%, 0.4 s left"
+            "\r[############------------] message 2 of 4, 50%, 0.4 s left"
+            "\r[##################------] message 3 of 4, 75%, 0.2 s left"
+            "\r[########################] message 4 of 4, 100%, 0.0 s left"
             "\r\n");  // the terminal ends a line with CR LF
   const std::string report = readFile(dir.file("report.txt"));
   EXPECT_EQ(lastLine(report).rfind("Sent 2 blocks in 4 messages in ", 0), 0u) << report;
@@ -278,7 +277,7 @@ TEST(SendOverJack, ATerminalShowsTheProgressLine) {
 
 // On a terminal 24 characters wide, each drawing of the progress line, the
 // blanks that wipe the previous one included, stays within 23: the bar and
-// the block count make way.
+// the message count make way.
 TEST(SendOverJack, TheProgressLineFitsANarrowTerminal) {
   TempDir dir;
   writeHexAndConvert(dir, "fw.hex", randomFirmware(300));
@@ -291,9 +290,9 @@ TEST(SendOverJack, TheProgressLineFitsANarrowTerminal) {
   EXPECT_EQ(run.out,
             notKeptAwake("no system bus: No such file or directory") +
             "\r0%, 0.4 s left"
-            "\r0%, 0.4 s left"
+            "\r25%, 0.4 s left"
             "\r50%, 0.4 s left"
-            "\r100%, 0.2 s left"
+            "\r75%, 0.2 s left"
             "\r100%, 0.0 s left"
             "\r\n");
 }

@@ -132,10 +132,13 @@ StandinRun runWithStandin(const TempDir& dir, const std::vector<std::string>& ar
   return finished(runProgram(standinCommand(arguments), dir.path(), environment), dir, recordName);
 }
 
-/// The report vorlane-send prints before sending `file` to the stand-in;
-/// `figures` is the text of its lines Blocks to Transfer after their names.
+/// The report vorlane-send prints before sending `file`, a .syx file with
+/// no HEX file beside it, to the stand-in; `figures` is the text of its lines
+/// Blocks to Transfer after their names.
 std::string reportFor(const std::string& file, const char* const (&figures)[3]) {
-  return "File:      " + file + " (SysEx stream)\n" + "Port:      " + kPortLine + "\n" +
+  return "File:      " + file + " (SysEx stream)\n" +
+         "No HEX file beside it to check against: a .syx carries no block numbers.\n" +
+         "Port:      " + kPortLine + "\n" +
          "Blocks:    " + figures[0] + "\n" + "CRC-32:    " + figures[1] + "\n" +
          "Transfer:  " + figures[2] + "\n";
 }

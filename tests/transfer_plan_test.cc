@@ -111,6 +111,7 @@ TEST(PlanReport, NamesTheFileAndItsFigures) {
             "CRC-32:    46ebb954\n");
   PlanProblem problem;
   problem.defect = PlanDefect::kHexEmpty;
+  problem.fault.kind = LoadFaultKind::kNoData;
   EXPECT_EQ(refusalMessage("fw.hex", problem),
             "Error: cannot send \"fw.hex\": the Intel HEX file holds no data.\n");
 }
@@ -126,15 +127,17 @@ TEST(TransferPlan, RefusesWhatTheConverterRefuses) {
       {"an empty file", "", PlanDefect::kHexUnreadable,
        "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
       {"a wrong checksum", ":0100000001FF\n" + end, PlanDefect::kHexUnreadable,
-       "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
+       "line 1, column 12: the checksum is 0xFF, but the record's bytes need 0xFE"},
       {"a .syx with a line break before it", "\n" + std::string(8, '\xF0'),
        PlanDefect::kHexUnreadable,
        "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
       {"no data", end, PlanDefect::kHexEmpty, "the Intel HEX file holds no data"},
       {"one byte past the bootloader's area", hexFileFor(Bytes(kMaxDataSize + 1, 0)),
-       PlanDefect::kHexTooBig, "the data reach 253953 bytes; the bootloader takes at most 253952"},
+       PlanDefect::kHexTooBig,
+       "the data reach address 0x3E000, past the bootloader's limit: the firmware may fill "
+       "addresses 0 to 0x3DFFF (253952 bytes)"},
       {"data from 0x100", dataRecord(0x100, {1}) + "\n" + end, PlanDefect::kHexNotFromZero,
-       "the data start at address 256, not at 0"},
+       "the data start at address 0x100 (256), not at 0"},
       {"a stream with a stray byte", "\xF0x", PlanDefect::kSysexStream,
        "message 1, byte offset 1 holds 0x78: the header must have 0x7D there"},
   };

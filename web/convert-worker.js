@@ -11,7 +11,10 @@
 // compile its own), then {file (a File or Blob), name, outputs: [false for
 // .syx, true for .raw, ...], sysexCheck}. Messages out: {type: 'progress', read, total}
 // and {type: 'notice', text} (the reading worker failed: the file is read
-// here), then {type: 'done', result} or {type: 'error', name, message}.
+// here), then {type: 'done', result} or {type: 'error', name, message}; a
+// HEX file's result holds {runs, refusal}: vorlane-send's error line for it
+// ('' when it passes), for which a refused file is read a second time up to
+// the fault.
 // With sysexCheck, a file the core reads as a SysEx stream is not
 // converted: the result is {sysex: its first bytes}, all the sender judges.
 /* global createVorlaneCore */
@@ -34,13 +37,22 @@ const corePromise = new Promise((resolve) => {
   },
 } : {}));
 
+/** Calls `use(pointer)` with `text` as a C string in the core; returns what it returns. */
+function withCoreString(core, text, use) {
+  const size = core.lengthBytesUTF8(text) + 1;
+  const pointer = core._malloc(size);
+  core.stringToUTF8(text, pointer, size);
+  try {
+    return use(pointer);
+  } finally {
+    core._free(pointer);
+  }
+}
+
 /** Runs `vorlane [-r] name` on the streamed file: {status, console, output, outputName}. */
 function runConverter(core, stream, name, raw) {
-  const size = core.lengthBytesUTF8(name) + 1;
-  const namePointer = core._malloc(size);
-  core.stringToUTF8(name, namePointer, size);
-  const conversion = core._vorlane_stream_convert(stream, namePointer, raw ? 1 : 0);
-  core._free(namePointer);
+  const conversion = withCoreString(core, name,
+    (namePointer) => core._vorlane_stream_convert(stream, namePointer, raw ? 1 : 0));
   const status = core._vorlane_conversion_status(conversion);
   const console = core.UTF8ToString(core._vorlane_conversion_console(conversion));
   const outputName = core.UTF8ToString(core._vorlane_conversion_output_name(conversion));
@@ -215,6 +227,24 @@ async function feedFile(core, stream, file) {
   }
 }
 
+/**
+ * Reads the file again from its start, as far as the core asks, when the
+ * loader refused it: the core then tells the line and cause. Returns
+ * vorlane-send's error line for the HEX file, or '' when it passes.
+ */
+async function refusalOf(core, stream, file, name) {
+  const wanted = Math.min(file.size, core._vorlane_stream_rescan_bytes(stream));
+  const slice = core._vorlane_stream_slice(stream);
+  for (let start = 0; start < wanted; start += SLICE_BYTES) {
+    const end = Math.min(wanted, start + SLICE_BYTES);
+    const { buffer, length } = await readHere(file, start, end);
+    core.HEAPU8.set(new Uint8Array(buffer, 0, length), slice);
+    if (!core._vorlane_stream_rescan(stream, length)) break;
+  }
+  return withCoreString(core, name,
+    (namePointer) => core.UTF8ToString(core._vorlane_stream_refusal(stream, namePointer)));
+}
+
 async function convertFile(core, { file, name, outputs, sysexCheck }) {
   if (sysexCheck && file.size > 0) {
     const head = new Uint8Array(await file.slice(0, core._vorlane_file_head_size()).arrayBuffer());
@@ -227,7 +257,8 @@ async function convertFile(core, { file, name, outputs, sysexCheck }) {
   const stream = core._vorlane_stream_begin(SLICE_BYTES);
   try {
     await feedFile(core, stream, file);
-    return { runs: outputs.map((raw) => runConverter(core, stream, name, raw)) };
+    const runs = outputs.map((raw) => runConverter(core, stream, name, raw));
+    return { runs, refusal: await refusalOf(core, stream, file, name) };
   } finally {
     core._vorlane_stream_free(stream);
   }

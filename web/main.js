@@ -123,6 +123,9 @@ async function show(serial, name, inspection) {
     ? `Accepted: ${formatCount(inspection.plan.blocks, 'block')} for the bootloader.`
     : 'Refused: this file cannot be downloaded or sent. The message below says why.';
   $('verdict').className = `verdict ${accepted ? 'accepted' : 'refused'}`;
+  // Where and why a HEX file is refused, in vorlane-send's words from the core.
+  $('refusal').textContent = inspection.refusal ?? '';
+  $('refusal').hidden = !inspection.refusal;
   if (accepted) {
     showFigures(inspection.plan);
     $('figures').hidden = false;

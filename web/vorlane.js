@@ -285,6 +285,8 @@ function inspectSysex(name, plan) {
  * converter runs on it twice (its console text, the .syx and the .raw); the
  * sender's plan is made from the image the run loaded. A file starting as a
  * SysEx stream gets the sender's stream check. The caller releases the plan.
+ * A refused HEX file's `refusal` is vorlane-send's error line for it, with
+ * the line and cause the core found.
  * `onNotice(text)` hears what the page should tell about the reading itself.
  * Rejects with a ReadFailure when the file cannot be read or on Cancel.
  */
@@ -302,6 +304,7 @@ export async function inspectFile(file, name, { onProgress, onNotice, cancelled 
     accepted,
     plan,
     console: syx.console,
+    refusal: accepted ? '' : result.refusal,
     downloads: accepted ? [
       { name: syx.outputName, bytes: syx.output, what: 'SysEx stream for the bootloader' },
       { name: raw.outputName, bytes: raw.output, what: 'raw image from address 0' },

@@ -34,6 +34,9 @@ class PushedInput {
   /// as `loadHexFile` answers for the same text.
   bool loadInto(FirmwareImage& image) const;
 
+  /// Where the load stopped, when it did not succeed (see HexLoader::stop).
+  HexStop stop() const { return loader_.stop(); }
+
  private:
   FirmwareImage image_;
   HexLoader loader_;

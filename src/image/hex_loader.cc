@@ -15,10 +15,10 @@ namespace {
 /// Size of the pieces a file is read in; memory does not grow with the file.
 constexpr std::size_t kReadChunkSize = 64 * 1024;
 
-constexpr char kStartMark = ':';
+constexpr char kStartMark = kRecordStartMark;
 
 // Character positions of the fields of a record.
-constexpr std::size_t kCountPos = 1;
+constexpr std::size_t kCountPos = kRecordCountPos;
 constexpr std::size_t kByteChars = 2;
 /// Characters needed before the record's full length is known.
 constexpr std::size_t kLengthKnownAt = kCountPos + kByteChars;
@@ -125,6 +125,7 @@ HexLoader::HexLoader(FirmwareImage& image) : image_(image) {
 bool HexLoader::feed(const char* text, std::size_t length) {
   const char* next = text;
   const char* const end = text + length;
+  piece_ = text;
   while (next != end) {
     switch (state_) {
       case State::kBetweenTokens:
@@ -142,7 +143,36 @@ bool HexLoader::feed(const char* text, std::size_t length) {
         return false;
     }
   }
+  fedBefore_ += length;
   return state_ != State::kFailed;
+}
+
+void HexLoader::fail(HexStopKind kind, const char* at, std::size_t before) {
+  state_ = State::kFailed;
+  stop_.kind = kind;
+  stop_.offset = fedBefore_ + static_cast<std::uint64_t>(at - piece_) - before;
+}
+
+HexStop HexLoader::stop() const {
+  switch (state_) {
+    case State::kFailed:
+      return stop_;
+    case State::kAccepted:
+      return HexStop{};
+    case State::kInRecord: {
+      HexStop ended;
+      ended.kind = HexStopKind::kEndInsideRecord;
+      ended.offset = fedBefore_ - collected_;
+      return ended;
+    }
+    case State::kBetweenTokens:
+    case State::kInTail:
+      break;
+  }
+  HexStop ended;
+  ended.kind = HexStopKind::kNoEndRecord;
+  ended.offset = fedBefore_;
+  return ended;
 }
 
 const char* HexLoader::skipWhitespace(const char* next, const char* end) {
@@ -159,7 +189,7 @@ const char* HexLoader::skipTokenTail(const char* next, const char* end) {
   if (next == end) return next;
   if (*next == kStartMark) {
     // A record glued on without whitespace would be lost without a word.
-    state_ = State::kFailed;
+    fail(HexStopKind::kGluedRecord, next);
     return end;
   }
   state_ = State::kBetweenTokens;
@@ -176,11 +206,12 @@ const char* HexLoader::collectRecord(const char* next, const char* end) {
   std::size_t wanted = kLengthKnownAt;
   while (true) {
     if (collected_ >= kLengthKnownAt && !recordLength(record_, wanted)) {
-      state_ = State::kFailed;
+      fail(HexStopKind::kBadRecord, next, collected_);
       return end;
     }
     if (collected_ == wanted) {
       acceptRecord(record_, wanted);
+      if (state_ == State::kFailed) fail(stop_.kind, next, collected_);
       return next;
     }
     if (next == end) return next;
@@ -197,12 +228,16 @@ const char* HexLoader::readWholeRecords(const char* next, const char* end) {
   while (static_cast<std::size_t>(end - next) >= kLengthKnownAt) {
     std::size_t length = 0;
     if (!recordLength(next, length)) {
-      state_ = State::kFailed;
+      fail(HexStopKind::kBadRecord, next);
       return end;
     }
     if (static_cast<std::size_t>(end - next) < length) break;
     acceptRecord(next, length);
-    if (state_ != State::kInTail) return end;  // accepted or failed: nothing more is read
+    if (state_ != State::kInTail) {
+      // Accepted or failed: nothing more is read.
+      if (state_ == State::kFailed) fail(stop_.kind, next);
+      return end;
+    }
     next = skipTokenTail(next + length, end);
     if (state_ != State::kBetweenTokens) return next;
     next = skipWhitespace(next, end);
@@ -217,7 +252,14 @@ void HexLoader::acceptRecord(const char* record, std::size_t length) {
   const std::size_t count = (length - kEmptyRecordChars) / kByteChars;
   std::uint8_t bytes[kMaxRecordDataBytes + kFrameBytes];
   std::uint8_t sum = 0;
-  if (!decodeHexBytes(record + kCountPos, count + kFrameBytes, bytes, sum) || sum != 0) return;
+  if (!decodeHexBytes(record + kCountPos, count + kFrameBytes, bytes, sum)) {
+    stop_.kind = HexStopKind::kBadRecord;
+    return;
+  }
+  if (sum != 0) {
+    stop_.kind = HexStopKind::kChecksum;
+    return;
+  }
 
   const std::uint32_t address =
       (std::uint32_t{bytes[kAddressHighByte]} << kByteBits) | bytes[kAddressLowByte];
@@ -225,17 +267,27 @@ void HexLoader::acceptRecord(const char* record, std::size_t length) {
   const std::uint32_t type = bytes[kTypeByte];
   switch (type) {
     case kDataRecord:
-      if (storeData(address, data, static_cast<std::uint32_t>(count))) state_ = State::kInTail;
+      if (storeData(address, data, static_cast<std::uint32_t>(count))) {
+        state_ = State::kInTail;
+      } else {
+        stop_.kind = HexStopKind::kBeyondImage;
+        stop_.address = base_ + address;
+      }
       return;
     case kEndOfFileRecord:
       state_ = State::kAccepted;
       return;
     case kExtendedSegmentAddress:
     case kExtendedLinearAddress:
-      if (setBase(type, data, static_cast<std::uint32_t>(count))) state_ = State::kInTail;
+      if (setBase(type, data, static_cast<std::uint32_t>(count))) {
+        state_ = State::kInTail;
+      } else {
+        stop_.kind = HexStopKind::kShortAddressRecord;
+      }
       return;
     default:
-      return;  // start address records and unknown types fail the load
+      stop_.kind = HexStopKind::kUnknownType;  // start address records too
+      return;
   }
 }
 
@@ -257,24 +309,45 @@ bool HexLoader::setBase(std::uint32_t type, const std::uint8_t* bytes, std::uint
   return true;
 }
 
-bool loadHexFile(FirmwareImage& image, const std::string& path) {
+bool loadHexFile(FirmwareImage& image, const std::string& path, HexStop& stop) {
   HexLoader loader(image);
   // Binary mode: the text is taken byte for byte on every platform, so a
   // 0x1A byte or a CR LF pair means the same everywhere.
   OwnedFile file(openFile(path, "rb"));
-  if (!file) return false;
+  if (!file) {
+    stop.kind = HexStopKind::kUnreadable;
+    return false;
+  }
   std::unique_ptr<char[]> chunk(new char[kReadChunkSize]);
   while (!loader.finished()) {
     const std::size_t got = std::fread(chunk.get(), 1, kReadChunkSize, file.get());
     if (got == 0) break;
-    if (!loader.feed(chunk.get(), got)) return false;
+    if (!loader.feed(chunk.get(), got)) break;
   }
   // A read error ends the input like the end of the file does.
+  if (loader.finished()) return true;
+  stop = loader.stop();
+  const bool inputEnded =
+      stop.kind == HexStopKind::kNoEndRecord || stop.kind == HexStopKind::kEndInsideRecord;
+  if (inputEnded && std::ferror(file.get())) stop.kind = HexStopKind::kUnreadable;
+  return false;
+}
+
+bool loadHexFile(FirmwareImage& image, const std::string& path) {
+  HexStop stop;
+  return loadHexFile(image, path, stop);
+}
+
+bool loadHexText(FirmwareImage& image, const char* text, std::size_t length, HexStop& stop) {
+  HexLoader loader(image);
+  loader.feed(text, length);
+  stop = loader.stop();
   return loader.finished();
 }
 
 bool loadHexText(FirmwareImage& image, const char* text, std::size_t length) {
-  HexLoader loader(image);
-  loader.feed(text, length);
-  return loader.finished();
+  HexStop stop;
+  return loadHexText(image, text, length, stop);
 }
+
+bool separatesRecords(char c) { return isWhitespace(c); }

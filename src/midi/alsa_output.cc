@@ -4,10 +4,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -84,13 +86,26 @@ std::string portName(snd_seq_t* seq, const snd_seq_addr_t& address) {
   return portName(client, port);
 }
 
+/// True when the file at `path` holds `text` on some line.
+bool fileMentions(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 /// Why the sequencer could not be opened, from alsa-lib's `error` and the device file.
 MidiApiAnswer unreachable(int error) {
   const std::string words = std::string("cannot open ") + kSequencerDevice + ": " + snd_strerror(error);
   struct stat device {};
   const bool present = stat(kSequencerDevice, &device) == 0;
   if (error == -ENOENT && !present) {
-    return {kAlsaApiName, MidiApiAnswer::Kind::kNoDevice, words, ""};
+    return {kAlsaApiName,
+            sequencerModuleAvailable() ? MidiApiAnswer::Kind::kNoDevice
+                                       : MidiApiAnswer::Kind::kNoKernelModule,
+            words, ""};
   }
   if (error == -EACCES || error == -EPERM) {
     const group* owner = present ? getgrgid(device.st_gid) : nullptr;
@@ -363,6 +378,21 @@ class AlsaClient : public AlsaMidi {
 };
 
 }  // namespace
+
+bool sequencerModuleAvailable() {
+  utsname system{};
+  if (uname(&system) != 0) return true;  // not known: the usual advice stands
+  // The module's file, or its line in the list of what is built in.
+  const std::string module = "/snd-seq.ko";
+  for (const char* folder : {"/lib/modules/", "/usr/lib/modules/"}) {
+    const std::string modules = std::string(folder) + system.release + "/";
+    if (fileMentions(modules + "modules.dep", module) ||
+        fileMentions(modules + "modules.builtin", module)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::unique_ptr<AlsaMidi> AlsaMidi::join(MidiApiAnswer& answer) {
   snd_lib_error_set_handler(quiet);

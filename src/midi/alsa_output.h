@@ -18,6 +18,12 @@
 /// The name the ALSA API goes by in the port list.
 constexpr const char* kAlsaApiName = "ALSA";
 
+/// True when the running kernel has the ALSA sequencer built in or as a
+/// module it can load: its modules folder (/lib/modules/RELEASE or
+/// /usr/lib/modules/RELEASE) lists snd-seq. A container or a virtual
+/// machine without sound modules has none, and "modprobe snd-seq" fails there.
+bool sequencerModuleAvailable();
+
 class AlsaMidi {
  public:
   /// Opens a client of vorlane-send's own on the ALSA sequencer. Null, with

@@ -108,6 +108,8 @@ struct MidiApiAnswer {
     kNoPort,    ///< it works here and has no output port
     kNoServer,  ///< its server does not run (JACK)
     kNoDevice,  ///< its device file is missing (ALSA: /dev/snd/seq, no sequencer in the kernel)
+    kNoKernelModule,  ///< the same, and the kernel has no module to load for it (ALSA: a
+                      ///< container or a virtual machine without sound modules)
     kNoAccess,  ///< this user may not open its device file (ALSA: Permission denied)
     kFailed,    ///< another failure, in `detail`
     kNotBuiltIn,  ///< this vorlane-send was built without it (JACK without its library)

@@ -8,6 +8,7 @@
 #include "sender/port_choice.h"
 #include "sender/port_lock.h"
 #include "sender/send_driver.h"
+#include "transfer/hex_beside.h"
 #include "transfer/outcome_text.h"
 #include "transfer/pacing.h"
 #include "transfer/plan_report.h"
@@ -133,6 +134,11 @@ std::string answerText(const MidiApiAnswer& answer) {
       return said +
              " The kernel's MIDI sequencer is not loaded: load it with \"sudo modprobe snd-seq\", "
              "then try again.";
+    case MidiApiAnswer::Kind::kNoKernelModule:
+      return said +
+             " This system has no sound modules for its kernel, as in a container or a virtual "
+             "machine: run vorlane-send on the machine the MIDI interface is plugged into (or "
+             "give the container that machine's /dev/snd).";
     case MidiApiAnswer::Kind::kNoAccess:
       if (answer.group.empty()) return said + " Ask the machine's administrator for access to it.";
       return said + " Only the group " + answer.group + " may use it: add yourself to it with " +
@@ -183,10 +189,18 @@ void reportPortProblem(PortChoiceProblem problem, const std::string& wanted,
   listPorts(ports, "  ", err);
 }
 
-void printReport(const std::string& file, const TransferPlan& plan, const std::string& port,
-                 std::uint32_t gapMs, std::ostream& out) {
+/// What the sender knows of a file it would send: its plan and, for a
+/// SysEx stream, how it compares with the HEX file beside it.
+struct CheckedFile {
+  std::string name;
+  TransferPlan plan;
+  std::string checkLine;
+};
+
+void printReport(const CheckedFile& file, const std::string& port, std::uint32_t gapMs,
+                 std::ostream& out) {
   const SendingSetup sending{port, gapMs};
-  out << planReport(file, plan, &sending);
+  out << planReport(file.name, file.plan, &sending, file.checkLine);
   out.flush();
 }
 
@@ -320,12 +334,12 @@ struct SendContext {
   const SleepInhibitorSource& keepAwake;
 };
 
-int send(const std::string& file, const TransferPlan& plan, const SendOptions& options,
-         const SendContext& context) {
+int send(const CheckedFile& file, const SendOptions& options, const SendContext& context) {
   const MidiSystemOpener& openSystem = context.openSystem;
   const std::atomic<int>& stop = context.stop;
   SenderConsole& console = context.console;
   const std::string& lockFolder = context.lockFolder;
+  const TransferPlan& plan = file.plan;
   const std::unique_ptr<MidiSystem> system = openSystem();
   const std::vector<MidiPortInfo>& ports = system->outputs();
   std::size_t index = 0;
@@ -346,7 +360,7 @@ int send(const std::string& file, const TransferPlan& plan, const SendOptions& o
     console.err << "Warning: no lock keeps a second vorlane-send off \"" << name << "\" ("
                 << lock.whyNot() << "): make sure no other one sends to it.\n";
   }
-  printReport(file, plan, portLine(ports, index), options.gapMs, console.out);
+  printReport(file, portLine(ports, index), options.gapMs, console.out);
   PortError openError;
   std::unique_ptr<MidiOutputPort> port = system->open(index, openError);
   if (!port) {
@@ -398,17 +412,26 @@ int runSender(const std::vector<std::string>& arguments, const MidiSystemOpener&
     listPorts(system->outputs(), "", console.out);
     return kExitSuccess;
   }
-  const std::string& file = options.files.front();
-  TransferPlan plan;
+  CheckedFile file;
+  file.name = options.files.front();
   PlanProblem problem;
-  if (!loadTransferPlan(file, plan, problem)) {
-    console.err << refusalMessage(file, problem) << kNothingSent;
+  if (!loadTransferPlan(file.name, file.plan, problem)) {
+    console.err << refusalMessage(file.name, problem) << kNothingSent;
     return kExitFailure;
   }
+  if (file.plan.kind == FileKind::kSysexStream) {
+    // Before any port is looked for: a .syx that lost a block must not go out.
+    const HexBesideCheck check = checkHexBeside(file.name, file.plan);
+    if (refusesToSend(check)) {
+      console.err << hexBesideRefusal(file.name, check) << kNothingSent;
+      return kExitFailure;
+    }
+    file.checkLine = hexBesideLine(check);
+  }
   if (options.dryRun) {
-    printReport(file, plan, "none opened (dry run)", options.gapMs, console.out);
+    printReport(file, "none opened (dry run)", options.gapMs, console.out);
     console.out << "Dry run: nothing was sent.\n";
     return kExitSuccess;
   }
-  return send(file, plan, options, {openSystem, stop, console, lockFolder, keepAwake});
+  return send(file, options, {openSystem, stop, console, lockFolder, keepAwake});
 }

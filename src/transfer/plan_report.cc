@@ -6,10 +6,11 @@
 #include "transfer/pacing.h"
 
 std::string planReport(const std::string& file, const TransferPlan& plan,
-                       const SendingSetup* sending) {
+                       const SendingSetup* sending, const std::string& checked) {
   std::ostringstream out;
   out << "File:      " << file << " ("
-      << (plan.kind == FileKind::kIntelHex ? "Intel HEX" : "SysEx stream") << ")\n";
+      << (plan.kind == FileKind::kIntelHex ? "Intel HEX" : "SysEx stream") << ")\n"
+      << checked;
   if (sending != nullptr) out << "Port:      " << sending->port << "\n";
   out << "Blocks:    " << plan.blockCount << ", " << plan.image.byteTotal << " bytes of data\n"
       << "CRC-32:    " << formatCrc32(plan.crc) << "\n";

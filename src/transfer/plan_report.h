@@ -18,10 +18,12 @@ struct SendingSetup {
 };
 
 /// The report's lines for `plan`, made from the file named `file`, each with
-/// its line end: "File:", "Port:" (with `sending`), "Blocks:", "CRC-32:" and
-/// "Transfer:" (with `sending`). Null `sending` leaves out the two lines
-/// about sending, as the page shows the report before a port is chosen.
+/// its line end: "File:", `checked` (a whole line, as the check of a .syx
+/// against its HEX file words it; nothing when empty), "Port:" (with
+/// `sending`), "Blocks:", "CRC-32:" and "Transfer:" (with `sending`). Null
+/// `sending` leaves out the two lines about sending, as the page shows the
+/// report before a port is chosen.
 std::string planReport(const std::string& file, const TransferPlan& plan,
-                       const SendingSetup* sending);
+                       const SendingSetup* sending, const std::string& checked = "");
 
 #endif  // VORLANE_TRANSFER_PLAN_REPORT_H_

@@ -28,21 +28,21 @@ namespace {
 struct ProgressFigures {
   std::string share;     ///< "50%"
   std::string timeLeft;  ///< "50%, 2.1 s left"
-  std::string text;      ///< "block 8 of 16, 50%, 2.1 s left"
+  std::string text;      ///< "message 9 of 18, 50%, 2.1 s left"
   std::size_t percent;
 };
 
 ProgressFigures progressFigures(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs) {
-  // The start message carries no block.
-  const std::size_t lastSent = sent > 0 ? sent - 1 : 0;
-  const std::size_t blocks = plan.blockCount;
-  const std::size_t blocksSent = std::min(lastSent, blocks);
-  const std::size_t percent = blocks == 0 ? kPercent : blocksSent * kPercent / blocks;
+  // Counted in messages, as a transfer that ends early tells how far it got.
+  const std::size_t total = plan.messages.size();
+  const std::size_t shown = std::min(sent, total);
+  const std::size_t percent = total == 0 ? kPercent : shown * kPercent / total;
   const std::string share = std::to_string(percent) + "%";
+  const std::size_t lastSent = sent > 0 ? sent - 1 : 0;
   const std::string timeLeft =
       share + ", " + formatDuration(timeToFinish(plan, lastSent, gapMs)) + " left";
   const std::string text =
-      "block " + std::to_string(blocksSent) + " of " + std::to_string(blocks) + ", " + timeLeft;
+      "message " + std::to_string(shown) + " of " + std::to_string(total) + ", " + timeLeft;
   return {share, timeLeft, text, percent};
 }
 

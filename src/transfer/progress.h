@@ -1,5 +1,7 @@
-// The progress line vorlane-send shows while it sends: a bar, the block, the
-// share of blocks sent and the time left at the pace of the transfer.
+// The progress line vorlane-send shows while it sends: a bar, the message,
+// the share of messages sent and the time left at the pace of the transfer.
+// It counts messages, as the sentence for a transfer that ends early does
+// ("Stopped after message 11 of 771."), so that both read as one count.
 #ifndef VORLANE_TRANSFER_PROGRESS_H_
 #define VORLANE_TRANSFER_PROGRESS_H_
 
@@ -13,14 +15,14 @@
 constexpr std::size_t kProgressBarWidth = 24;
 
 /// The progress line's text without its bar, for example
-/// "block 8 of 16, 50%, 2.1 s left", as `progressLine` shows it beside the bar.
+/// "message 9 of 18, 50%, 2.1 s left", as `progressLine` shows it beside the bar.
 std::string progressText(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs);
 
 /// The progress line once the first `sent` messages of `plan` have gone out,
 /// the last of them just now, for example
-/// "[############------------] block 8 of 16, 50%, 2.1 s left".
+/// "[############------------] message 9 of 18, 50%, 2.1 s left".
 /// No line break. With `maxWidth` above 0 the line has at most that many
-/// characters: the bar narrows, then goes, then the block count, then the time.
+/// characters: the bar narrows, then goes, then the message count, then the time.
 std::string progressLine(const TransferPlan& plan, std::size_t sent, std::uint32_t gapMs,
                          std::size_t maxWidth = 0);
 

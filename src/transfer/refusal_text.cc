@@ -2,6 +2,7 @@
 
 #include "image/firmware_image.h"
 #include "image/hex_field.h"
+#include "image/load_fault.h"
 #include "sysex/sysex_reader.h"
 #include "sysex/sysex_stream.h"
 
@@ -68,15 +69,13 @@ std::string refusalText(const PlanProblem& problem) {
     case PlanDefect::kCannotRead:
       return "the file cannot be read";
     case PlanDefect::kHexUnreadable:
+      if (problem.fault.startsAsHex) return loadFaultText(problem.fault);
       return "the file is neither a SysEx stream (its first byte is not " + hexByte(kSysexStart) +
              ") nor valid Intel HEX";
     case PlanDefect::kHexEmpty:
-      return "the Intel HEX file holds no data";
     case PlanDefect::kHexTooBig:
-      return "the data reach " + number(problem.figure) + " bytes; the bootloader takes at most " +
-             number(kMaxDataSize);
     case PlanDefect::kHexNotFromZero:
-      return "the data start at address " + number(problem.figure) + ", not at 0";
+      return loadFaultText(problem.fault);
     case PlanDefect::kSysexStream:
       return sysexText(problem.sysex);
   }
@@ -84,5 +83,7 @@ std::string refusalText(const PlanProblem& problem) {
 }
 
 std::string refusalMessage(const std::string& file, const PlanProblem& problem) {
-  return "Error: cannot send \"" + file + "\": " + refusalText(problem) + ".\n";
+  PlanProblem told = problem;
+  if (nameEndsIn(file, ".hex")) told.fault.startsAsHex = true;
+  return "Error: cannot send \"" + file + "\": " + refusalText(told) + ".\n";
 }

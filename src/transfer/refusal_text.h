@@ -9,12 +9,14 @@
 
 /// What is wrong, as one clause without the file name, a capital or a full
 /// stop; for a SysEx stream it names the message and the byte offset, e.g.
-/// "message 3, byte offset 523: payload byte 0x8F is above 0x0F".
-/// Empty for PlanDefect::kNone.
+/// "message 3, byte offset 523: payload byte 0x8F is above 0x0F"; for a file
+/// meant as Intel HEX (its first record begins with ':') the line and the
+/// fault, from loadFaultText. Empty for PlanDefect::kNone.
 std::string refusalText(const PlanProblem& problem);
 
 /// The error line for the refused file named `file`, with its line end:
-/// "Error: cannot send "FILE": " and `refusalText` with a full stop.
+/// "Error: cannot send "FILE": " and `refusalText` with a full stop. A file
+/// whose name ends in ".hex" (in any case) is meant as Intel HEX too.
 std::string refusalMessage(const std::string& file, const PlanProblem& problem);
 
 #endif  // VORLANE_TRANSFER_REFUSAL_TEXT_H_

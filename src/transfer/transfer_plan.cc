@@ -1,5 +1,7 @@
 #include "transfer/transfer_plan.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -7,31 +9,11 @@
 
 #include "image/crc32.h"
 #include "image/firmware_image.h"
-#include "image/hex_loader.h"
+#include "image/hex_fault_finder.h"
 #include "platform/file_names.h"
 #include "sysex/sysex_stream.h"
 
 namespace {
-
-/// The converter's checks of a loaded HEX image, in its order.
-bool checkHexImage(const FirmwareImage& image, PlanProblem& problem) {
-  switch (bootloaderFit(image)) {
-    case BootloaderFit::kFits:
-      return true;
-    case BootloaderFit::kEmpty:
-      problem.defect = PlanDefect::kHexEmpty;
-      return false;
-    case BootloaderFit::kTooBig:
-      problem.defect = PlanDefect::kHexTooBig;
-      problem.figure = image.byteTotal;
-      return false;
-    case BootloaderFit::kNotFromZero:
-      problem.defect = PlanDefect::kHexNotFromZero;
-      problem.figure = image.lowestAddress;
-      return false;
-  }
-  return false;
-}
 
 /// Fills the plan's messages and figures for a stream of `blocks` data
 /// messages carrying the first blocks of its image.
@@ -47,13 +29,12 @@ void describeStream(std::size_t blocks, TransferPlan& plan) {
 }
 
 /// The plan for a HEX file the loader has read into `image`, if it passes
-/// the converter's checks; `loaded` is the loader's answer.
-bool planFromHex(bool loaded, FirmwareImage&& image, TransferPlan& plan, PlanProblem& problem) {
-  if (!loaded) {
-    problem.defect = PlanDefect::kHexUnreadable;
-    return false;
-  }
-  if (!checkHexImage(image, problem)) return false;
+/// the converter's checks; `loaded` is the loader's answer, `fault` why it
+/// failed.
+bool planFromHex(bool loaded, const LoadFault& fault, FirmwareImage&& image, TransferPlan& plan,
+                 PlanProblem& problem) {
+  problem = hexProblem(loaded, fault, image);
+  if (problem.defect != PlanDefect::kNone) return false;
   std::ostringstream out;
   writeSysexStream(out, image);
   const std::string stream = out.str();
@@ -80,13 +61,48 @@ bool planFromStream(const std::uint8_t* bytes, std::size_t size, TransferPlan& p
 
 }  // namespace
 
+PlanProblem hexProblem(bool loaded, const LoadFault& fault, const FirmwareImage& image) {
+  PlanProblem problem;
+  if (!loaded) {
+    problem.defect = PlanDefect::kHexUnreadable;
+    problem.fault = fault;
+    return problem;
+  }
+  // The converter's checks, in its order.
+  problem.fault = bootloaderFitFault(image);
+  switch (problem.fault.kind) {
+    case LoadFaultKind::kNoData:
+      problem.defect = PlanDefect::kHexEmpty;
+      break;
+    case LoadFaultKind::kTooBig:
+      problem.defect = PlanDefect::kHexTooBig;
+      problem.figure = image.byteTotal;
+      break;
+    case LoadFaultKind::kNotFromZero:
+      problem.defect = PlanDefect::kHexNotFromZero;
+      problem.figure = image.lowestAddress;
+      break;
+    default:
+      break;
+  }
+  return problem;
+}
+
+bool nameEndsIn(const std::string& name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  const std::string_view tail = std::string_view(name).substr(name.size() - suffix.size());
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+}
+
 FileKind fileKindOf(const std::uint8_t* bytes, std::size_t size) {
   return size > 0 && bytes[0] == kSysexStart ? FileKind::kSysexStream : FileKind::kIntelHex;
 }
 
 bool makeImagePlan(const FirmwareImage& image, TransferPlan& plan, PlanProblem& problem) {
   problem = PlanProblem{};
-  return planFromHex(true, FirmwareImage(image), plan, problem);
+  return planFromHex(true, LoadFault{}, FirmwareImage(image), plan, problem);
 }
 
 bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan& plan,
@@ -96,8 +112,9 @@ bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan&
     return planFromStream(bytes, size, plan, problem);
   }
   FirmwareImage image(kImageCapacity);
-  const bool loaded = loadHexText(image, reinterpret_cast<const char*>(bytes), size);
-  return planFromHex(loaded, std::move(image), plan, problem);
+  LoadFault fault;
+  const bool loaded = loadHexText(image, reinterpret_cast<const char*>(bytes), size, fault);
+  return planFromHex(loaded, fault, std::move(image), plan, problem);
 }
 
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem) {
@@ -126,6 +143,7 @@ bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& 
   }
   file.reset();
   FirmwareImage image(kImageCapacity);
-  const bool loaded = loadHexFile(image, path);
-  return planFromHex(loaded, std::move(image), plan, problem);
+  LoadFault fault;
+  const bool loaded = loadHexFile(image, path, fault);
+  return planFromHex(loaded, fault, std::move(image), plan, problem);
 }

@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/firmware_image.h"
+#include "image/load_fault.h"
 #include "sysex/sysex_reader.h"
 
 /// What the file turned out to be.
@@ -25,6 +27,10 @@ constexpr std::size_t kSysexJudgedBytes = kMaxSysexStreamSize + 1;
 /// How a file whose first `size` bytes are at `bytes` is read: a SysEx stream
 /// if it starts with kSysexStart, else Intel HEX (an empty file too).
 FileKind fileKindOf(const std::uint8_t* bytes, std::size_t size);
+
+/// True when the file name `name` ends in `suffix` (lower case), in any
+/// letter case: ".hex", ".syx".
+bool nameEndsIn(const std::string& name, std::string_view suffix);
 
 /// One message of the stream: where it lies in TransferPlan::stream.
 struct MessageSpan {
@@ -67,7 +73,15 @@ struct PlanProblem {
   std::uint32_t figure = 0;
   /// What is wrong with the stream, for kSysexStream.
   SysexProblem sysex;
+  /// Where and why an Intel HEX file is refused, for every kHex defect.
+  LoadFault fault;
 };
+
+/// What is wrong with an Intel HEX file the loader read into `image`:
+/// `loaded` is the loader's answer and `fault` why it failed. kHexUnreadable
+/// with the fault, the converter's checks of the image (kHexEmpty,
+/// kHexTooBig, kHexNotFromZero) with theirs, or kNone when it passes.
+PlanProblem hexProblem(bool loaded, const LoadFault& fault, const FirmwareImage& image);
 
 /// Makes the plan for an `image` the HEX loader has filled, judged and
 /// written as the converter does; `kind` says it came from an Intel HEX file.

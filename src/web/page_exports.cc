@@ -12,7 +12,9 @@
 #include "converter/output_sink.h"
 #include "flash_map/flash_map.h"
 #include "image/crc32.h"
+#include "image/hex_fault_finder.h"
 #include "sysex/sysex_stream.h"
+#include "transfer/hex_beside.h"
 #include "transfer/outcome_text.h"
 #include "transfer/pacing.h"
 #include "transfer/plan_report.h"
@@ -33,6 +35,10 @@ struct PageStream {
   PushedInput input;
   /// Where the page puts each slice of the file before feeding it.
   std::vector<std::uint8_t> slice;
+  /// After a failed load: what places its fault, fed the file again.
+  std::unique_ptr<HexFaultFinder> finder;
+  /// The text the last string-valued call returned.
+  std::string text;
 };
 
 struct PagePlan {
@@ -87,6 +93,28 @@ EMSCRIPTEN_KEEPALIVE PageConversion* vorlane_stream_convert(const PageStream* st
   return conversion;
 }
 
+EMSCRIPTEN_KEEPALIVE double vorlane_stream_rescan_bytes(PageStream* stream) {
+  const HexStop stop = stream->input.stop();
+  if (stop.kind == HexStopKind::kNone) return 0;
+  stream->finder = std::make_unique<HexFaultFinder>(stop);
+  return static_cast<double>(stream->finder->wantedBytes());
+}
+
+EMSCRIPTEN_KEEPALIVE int vorlane_stream_rescan(PageStream* stream, std::size_t length) {
+  const char* text = reinterpret_cast<const char*>(stream->slice.data());
+  return stream->finder && stream->finder->feed(text, length) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_stream_refusal(PageStream* stream, const char* name) {
+  FirmwareImage image(kImageCapacity);
+  const bool loaded = stream->input.loadInto(image);
+  const HexFaultFinder unplaced(stream->input.stop());
+  const LoadFault fault = loaded ? LoadFault{} : (stream->finder ? *stream->finder : unplaced).fault();
+  const PlanProblem problem = hexProblem(loaded, fault, image);
+  stream->text = problem.defect == PlanDefect::kNone ? "" : refusalMessage(name, problem);
+  return stream->text.c_str();
+}
+
 EMSCRIPTEN_KEEPALIVE void vorlane_stream_free(PageStream* stream) { delete stream; }
 
 EMSCRIPTEN_KEEPALIVE std::size_t vorlane_file_head_size() { return kSysexJudgedBytes; }
@@ -134,6 +162,8 @@ EMSCRIPTEN_KEEPALIVE PagePlan* vorlane_image_plan(const std::uint8_t* bytes, std
   if (size > image.capacity()) {
     page->problem.defect = PlanDefect::kHexTooBig;
     page->problem.figure = static_cast<std::uint32_t>(size);
+    page->problem.fault.kind = LoadFaultKind::kTooBig;
+    page->problem.fault.address = static_cast<std::uint32_t>(size - 1);
     return page;
   }
   // The run wrote the image from address 0 up to its byte total, and wrote
@@ -148,7 +178,12 @@ EMSCRIPTEN_KEEPALIVE PagePlan* vorlane_image_plan(const std::uint8_t* bytes, std
 EMSCRIPTEN_KEEPALIVE int vorlane_plan_ok(const PagePlan* plan) { return plan->ok ? 1 : 0; }
 
 EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_report(PagePlan* plan, const char* name) {
-  plan->text = plan->ok ? planReport(name, plan->plan, nullptr) : refusalMessage(name, plan->problem);
+  // The page takes one file at a time: a .syx is never checked against a
+  // HEX file beside it, and its report says so as vorlane-send's would.
+  const bool stream = plan->plan.kind == FileKind::kSysexStream;
+  const std::string checked = stream ? hexBesideLine(HexBesideCheck{}) : "";
+  plan->text =
+      plan->ok ? planReport(name, plan->plan, nullptr, checked) : refusalMessage(name, plan->problem);
   return plan->text.c_str();
 }
 

@@ -39,6 +39,22 @@ int vorlane_stream_feed(PageStream* stream, std::size_t length);
 /// releases it with `vorlane_conversion_free`.
 PageConversion* vorlane_stream_convert(const PageStream* stream, const char* name, int raw);
 
+/// 0 when the loader accepted the file read through `stream`; else how many
+/// of the file's first bytes the core needs to see again, put through the
+/// slice buffer and `vorlane_stream_rescan`, to tell where the load stopped
+/// (the loader keeps no line count while it reads).
+double vorlane_stream_rescan_bytes(PageStream* stream);
+
+/// Feeds the first `length` bytes of the slice buffer, the file read again
+/// from its start. 1 while the core wants more of it.
+int vorlane_stream_rescan(PageStream* stream, std::size_t length);
+
+/// vorlane-send's error line, with its line end, for the HEX file named
+/// `name` read through `stream`: where and why it is refused (its line and
+/// cause, or the bootloader's check it fails); empty when it passes.
+/// Valid until the next call on the stream.
+const char* vorlane_stream_refusal(PageStream* stream, const char* name);
+
 /// Releases a stream.
 void vorlane_stream_free(PageStream* stream);
 
@@ -94,8 +110,9 @@ PagePlan* vorlane_image_plan(const std::uint8_t* bytes, std::size_t size);
 int vorlane_plan_ok(const PagePlan* plan);
 
 /// What the sender prints for the file named `name` before it opens a port:
-/// its report without the port and the transfer's time, or its error line
-/// for a refused file.
+/// its report without the port and the transfer's time (for a SysEx stream,
+/// with the line that no HEX file beside it was checked against: the page
+/// takes one file at a time), or its error line for a refused file.
 const char* vorlane_plan_report(PagePlan* plan, const char* name);
 
 /// Number of data messages.
@@ -131,7 +148,7 @@ double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index, std::uin
 const char* vorlane_plan_duration(PagePlan* plan, std::uint32_t gapMs);
 
 /// The sender's progress line without its bar once `sent` messages have gone
-/// out: "block 8 of 16, 50%, 2.1 s left".
+/// out: "message 9 of 18, 50%, 2.1 s left".
 const char* vorlane_plan_progress(PagePlan* plan, std::size_t sent, std::uint32_t gapMs);
 
 /// The image the blocks carry, from address 0, `vorlane_plan_image_size` bytes.

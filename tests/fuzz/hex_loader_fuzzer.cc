@@ -2,7 +2,9 @@
 // it stands and twice with every record's checksum mended (so that inputs
 // reach the checks behind the checksum): once in one piece, once cut into
 // pieces the way a file arrives in read chunks. Both loads must agree, and
-// an accepted image must give a raw image and a SysEx stream that hold it.
+// an accepted image must give a raw image and a SysEx stream that hold it;
+// a refused one must stop at the same place both ways, and the fault finder
+// must tell it alike whether it reads the text whole or in pieces.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +18,10 @@
 
 #include "converter/converter.h"
 #include "image/firmware_image.h"
+#include "image/hex_fault_finder.h"
 #include "image/hex_field.h"
 #include "image/hex_loader.h"
+#include "image/load_fault.h"
 #include "sysex/sysex_stream.h"
 #include "test_support.h"
 
@@ -92,16 +96,31 @@ std::vector<char> exactCopy(std::string_view text) {
   return std::vector<char>(text.begin(), text.end());
 }
 
-/// Loads `text` as loadHexFile does, but cut into pseudo-random pieces.
-bool loadInPieces(std::string_view text, FirmwareImage& image) {
+/// Loads `text` as loadHexFile does, but cut into pseudo-random pieces;
+/// `stop` is where a refused load stopped.
+bool loadInPieces(std::string_view text, FirmwareImage& image, HexStop& stop) {
   HexLoader loader(image);
   PieceLengths lengths(text);
   for (std::size_t offset = 0; offset < text.size() && !loader.finished();) {
     const std::vector<char> piece = exactCopy(text.substr(offset, lengths.next()));
-    if (!loader.feed(piece.data(), piece.size())) return false;
     offset += piece.size();
+    if (!loader.feed(piece.data(), piece.size())) break;
   }
+  stop = loader.stop();
   return loader.finished();
+}
+
+/// The fault finder's sentence for `stop`, the text fed to it whole or in pieces.
+std::string faultText(std::string_view text, const HexStop& stop, bool inPieces) {
+  HexFaultFinder finder(stop);
+  PieceLengths lengths(text);
+  for (std::size_t offset = 0; offset < text.size();) {
+    const std::size_t length = inPieces ? lengths.next() : text.size();
+    const std::vector<char> piece = exactCopy(text.substr(offset, length));
+    offset += piece.size();
+    if (!finder.feed(piece.data(), piece.size())) break;
+  }
+  return loadFaultText(finder.fault());
 }
 
 /// Writes the checksum every ':' record in `text` needs, wherever its count
@@ -195,10 +214,22 @@ void loadAndCheck(std::string_view text, Workspace& workspace) {
   erase(whole);
   erase(cut);
   const std::vector<char> exact = exactCopy(text);
-  const bool wholeOk = loadHexText(whole, exact.data(), exact.size());
-  const bool cutOk = loadInPieces(text, cut);
+  HexStop wholeStop;
+  HexStop cutStop;
+  const bool wholeOk = loadHexText(whole, exact.data(), exact.size(), wholeStop);
+  const bool cutOk = loadInPieces(text, cut, cutStop);
   require(wholeOk == cutOk, "the outcome does not depend on the cuts");
-  if (!wholeOk) return;
+  if (!wholeOk) {
+    require(wholeStop.kind == cutStop.kind && wholeStop.offset == cutStop.offset &&
+                wholeStop.address == cutStop.address,
+            "the place a load stops does not depend on the cuts");
+    require(wholeStop.kind != HexStopKind::kNone && wholeStop.offset <= text.size(),
+            "a refused load stops within the text");
+    const std::string told = faultText(text, wholeStop, false);
+    require(!told.empty(), "every fault is told");
+    require(told == faultText(text, wholeStop, true), "the fault is told alike in pieces");
+    return;
+  }
   require(cut.byteTotal == whole.byteTotal && cut.lowestAddress == whole.lowestAddress &&
               cut.data == whole.data,
           "the image does not depend on the cuts");

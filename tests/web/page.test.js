@@ -16,7 +16,7 @@ import {
 } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { crc32 } from 'node:zlib';
@@ -358,6 +358,14 @@ function senderSentence(file, ...args) {
   return result.stdout.trimEnd();
 }
 
+/** vorlane-send's error line for the refused file `file`, named as the page names it. */
+function senderRefusal(file) {
+  const result = spawnSync(OUTCOME_TEXT, [basename(file), 'sent', 'port', '0'],
+    { cwd: dirname(file), encoding: 'utf8' });
+  assert.equal(result.status, 1, `${file} is refused`);
+  return result.stderr.trimEnd();
+}
+
 /** The stand-in's output after a transfer: opened as often as closed, closed now. */
 async function assertClosed(page, what) {
   const { opens, closes } = await page.evaluate(() => window.midiStandIn);
@@ -434,6 +442,26 @@ describe('the page for a person', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     }
     await assertAccessible(page, 'a refused file');
     assert.equal(await page.evaluate(() => window.midiStandIn.requests), 0);
+    await page.close();
+  });
+
+  test('a refused HEX file shows vorlane-send\'s line and cause under the refusal', async () => {
+    const page = await openPage();
+    const faults = join(FIXTURES, '..', 'hex-faults');
+    const files = [
+      ...REFUSED.map((name) => fixture(name)),
+      ...readdirSync(faults).sort().map((name) => join(faults, name)),
+    ];
+    for (const file of files) {
+      const name = basename(file);
+      await chooseFile(page, file);
+      assert.equal(await page.textContent('#console'), runNative(VORLANE, file, name).console, name);
+      assert.equal(await page.isVisible('#refusal'), true, name);
+      assert.equal((await page.textContent('#refusal')).trimEnd(), senderRefusal(file), name);
+    }
+    await chooseFile(page, fixture('avr-tiny.hex'));
+    assert.equal(await page.isVisible('#refusal'), false);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 
@@ -577,7 +605,7 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
       const spanSeconds = (standIn.sent.at(-1).at - standIn.sent[0].at) / 1000;
       assert.ok(seconds >= spanSeconds && seconds < spanSeconds + 1, `${seconds} s for ${spanSeconds} s`);
       await assertClosed(page, file);
-      assert.equal(await page.textContent('#progress-text'), 'block 2 of 2, 100%, 0.0 s left');
+      assert.equal(await page.textContent('#progress-text'), 'message 4 of 4, 100%, 0.0 s left');
       assert.deepEqual(page.errors, []);
       await page.close();
     }
@@ -707,6 +735,7 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     assert.deepEqual(await figures(), [
       `${(blocks * BLOCK_SIZE).toLocaleString('en')} bytes, in ${blocks} blocks of 256 bytes`, messages, crc]);
     assert.equal(await page.textContent('#console'), 'File:      fw.hex.syx (SysEx stream)\n'
+      + 'No HEX file beside it to check against: a .syx carries no block numbers.\n'
       + `Blocks:    ${blocks}, ${blocks * BLOCK_SIZE} bytes of data\nCRC-32:    ${crc}\n`);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-list a')]);
     assert.equal(download.suggestedFilename(), 'fw.hex.syx.raw');
