@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+/// Hex digits that write one byte.
+constexpr std::size_t kDigitsPerByte = 2;
+
 namespace hex_field_detail {
 
 /// Table entry of a character that is not a hex digit; its high nybble is set.

@@ -19,7 +19,7 @@ constexpr char kStartMark = kRecordStartMark;
 
 // Character positions of the fields of a record.
 constexpr std::size_t kCountPos = kRecordCountPos;
-constexpr std::size_t kByteChars = 2;
+constexpr std::size_t kByteChars = kDigitsPerByte;
 /// Characters needed before the record's full length is known.
 constexpr std::size_t kLengthKnownAt = kCountPos + kByteChars;
 
@@ -33,12 +33,6 @@ constexpr std::size_t kFrameBytes = 5;
 static_assert(kEmptyRecordChars == kCountPos + kByteChars * kFrameBytes);
 constexpr unsigned kByteBits = 8;
 
-enum RecordType : std::uint32_t {
-  kDataRecord = 0x00,
-  kEndOfFileRecord = 0x01,
-  kExtendedSegmentAddress = 0x02,
-  kExtendedLinearAddress = 0x04,
-};
 constexpr std::uint32_t kSegmentShift = 4;
 constexpr std::uint32_t kLinearShift = 16;
 constexpr std::size_t kAddressRecordBytes = 2;

@@ -25,6 +25,18 @@ constexpr char kRecordStartMark = ':';
 constexpr std::size_t kRecordCountPos = 1;
 constexpr std::size_t kRecordTypePos = 7;
 
+/// Record types of Intel HEX. The loader takes data, end-of-file and the two
+/// extended address types; the start addresses are named for the sentences
+/// that refuse them.
+enum HexRecordType : std::uint32_t {
+  kDataRecord = 0x00,
+  kEndOfFileRecord = 0x01,
+  kExtendedSegmentAddress = 0x02,
+  kStartSegmentAddress = 0x03,
+  kExtendedLinearAddress = 0x04,
+  kStartLinearAddress = 0x05,
+};
+
 /// Where a load stopped, as the loader saw it: which check failed and the
 /// byte offset in the text of the record at fault (or of the text's end).
 /// It costs the loader nothing until a check fails; `HexFaultFinder`

@@ -3,12 +3,10 @@
 #include <array>
 
 #include "image/hex_field.h"
+#include "image/hex_loader.h"
 
 namespace {
 
-constexpr std::size_t kByteDigits = 2;
-/// Characters of a record with no data, as the count's length sentence counts them.
-constexpr std::uint32_t kFrameChars = 11;
 
 /// An AVR build's sections above the flash, each at its own 64 KiB address.
 struct AvrSection {
@@ -24,11 +22,6 @@ constexpr std::array<AvrSection, 4> kAvrSections = {{
 }};
 constexpr const char* kLeaveAvrSectionsOut = "avr-objcopy -R .eeprom -R .fuse -R .lock -R .signature";
 
-/// Record types as the people who write HEX files know them.
-constexpr std::uint32_t kStartSegmentAddress = 0x03;
-constexpr std::uint32_t kStartLinearAddress = 0x05;
-constexpr std::uint32_t kExtendedSegmentAddress = 0x02;
-
 /// A printable character is shown as itself in quotes.
 constexpr std::uint32_t kFirstPrintable = 0x21;
 constexpr std::uint32_t kLastPrintable = 0x7E;
@@ -37,7 +30,7 @@ std::string number(std::uint64_t value) { return std::to_string(value); }
 
 /// A byte as "0x8F".
 std::string hexByte(std::uint32_t byte) {
-  return "0x" + hexDigits(byte, kByteDigits, HexLetters::kUpper);
+  return "0x" + hexDigits(byte, kDigitsPerByte, HexLetters::kUpper);
 }
 
 /// An address as "0x3E000": no leading zeros.
@@ -67,10 +60,12 @@ std::string plural(std::uint64_t count, const std::string& unit) {
 }
 
 /// The count whose record is `chars` characters long.
-std::uint32_t countFor(std::uint32_t chars) { return (chars - kFrameChars) / 2; }
+std::uint32_t countFor(std::uint32_t chars) {
+  return static_cast<std::uint32_t>((chars - kEmptyRecordChars) / kDigitsPerByte);
+}
 
 std::string typeText(std::uint32_t type) {
-  const std::string digits = hexDigits(type, kByteDigits, HexLetters::kUpper);
+  const std::string digits = hexDigits(type, kDigitsPerByte, HexLetters::kUpper);
   if (type == kStartSegmentAddress || type == kStartLinearAddress) {
     return "record type " + digits + " (start " +
            (type == kStartSegmentAddress ? "segment" : "linear") +
@@ -169,7 +164,7 @@ std::string loadFaultText(const LoadFault& fault) {
     case LoadFaultKind::kShortAddressRecord:
       return place(fault) + "an extended " +
              (fault.found == kExtendedSegmentAddress ? "segment" : "linear") +
-             " address record (type " + hexDigits(fault.found, kByteDigits, HexLetters::kUpper) +
+             " address record (type " + hexDigits(fault.found, kDigitsPerByte, HexLetters::kUpper) +
              ") needs 2 data bytes, not " + number(fault.expected);
     case LoadFaultKind::kBeyondImage:
       return place(fault) + beyondImageText(fault);

@@ -9,11 +9,10 @@
 namespace {
 
 /// Hex digits of a byte.
-constexpr std::size_t kByteDigits = 2;
 
 /// A byte as "0x8F".
 std::string hexByte(std::uint8_t byte) {
-  return "0x" + hexDigits(byte, kByteDigits, HexLetters::kUpper);
+  return "0x" + hexDigits(byte, kDigitsPerByte, HexLetters::kUpper);
 }
 
 std::string number(std::size_t value) { return std::to_string(value); }
