@@ -62,11 +62,14 @@ bool deviceGone(int result) {
 }
 
 /// Makes the device wake a wait (poll's POLLOUT) only once its host's buffer,
-/// `bufferSize` bytes, is empty: every wait wants that, a message going into
-/// an empty buffer and leaving it whole. `params` holds the device's settings.
+/// `bufferSize` bytes, is empty or one byte short of it: every wait wants it
+/// empty, a message going into an empty buffer and leaving it whole, but
+/// alsa-lib takes a wake-up point below the buffer's size only (the last
+/// byte's wait is then a few polls). `params` holds the device's settings.
 /// Set only while the buffer is empty: the kernel drains it first.
 int wakeWhenEmpty(snd_rawmidi_t* output, snd_rawmidi_params_t* params, std::size_t bufferSize) {
-  const int result = snd_rawmidi_params_set_avail_min(output, params, bufferSize);
+  const std::size_t wakeAt = bufferSize > 1 ? bufferSize - 1 : 1;
+  const int result = snd_rawmidi_params_set_avail_min(output, params, wakeAt);
   return result < 0 ? result : snd_rawmidi_params(output, params);
 }
 
