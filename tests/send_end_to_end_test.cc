@@ -47,12 +47,15 @@ bool machineMayHavePorts() { return !underWine() && std::filesystem::exists("/de
 
 const std::string kUsage =
     "Usage: vorlane-send --list\n"
-    "       vorlane-send [--port P] [--gap MS] [--dry-run] FILE\n"
+    "       vorlane-send [--port P [--wait[=SECONDS]]] [--gap MS] [--dry-run] FILE\n"
     "Sends FILE, a .syx file made by vorlane or an Intel HEX file, to the morvik2.1\n"
     "MIDI bootloader, paced so that the device can keep up.\n"
     "  --list      list the MIDI output ports, numbered\n"
     "  --port P    the port: its number from --list or a part of its name\n"
     "              (needed when there is more than one port)\n"
+    "  --wait[=SECONDS]\n"
+    "              wait for a port whose name holds P to appear (a device that\n"
+    "              shows up only in its bootloader), at most SECONDS, then send\n"
     "  --gap MS    pause after each message on top of its time on a MIDI cable,\n"
     "              in milliseconds, 0 to 60000 (default 100)\n"
     "  --dry-run   check FILE and show what would be sent; open no port\n"
@@ -60,6 +63,12 @@ const std::string kUsage =
 
 const std::string kNoPort =
     "Error: no MIDI output port found. Connect the MIDI interface and try again.\n";
+
+const std::string kWaitNeedsName = "--wait needs --port with a part of the port's name, not a number";
+
+std::string waitSeconds(const std::string& given) {
+  return "--wait=SECONDS takes a whole number of seconds from 1 to 86400, not \"" + given + "\"";
+}
 
 TEST(SendEndToEnd, HelpAndBadCommandLines) {
   TempDir dir;
@@ -89,6 +98,16 @@ TEST(SendEndToEnd, HelpAndBadCommandLines) {
        {"--gap", "-5", "a.hex"},
        "--gap takes a whole number of milliseconds from 0 to 60000, not \"-5\""},
       {"--list with a file", {"--list", "a.hex"}, "--list takes no other argument"},
+      {"--list with --wait", {"--list", "--wait"}, "--list takes no other argument"},
+      {"--wait without --port", {"--wait", "a.hex"}, kWaitNeedsName},
+      {"--wait for a port by its number", {"--port", "2", "--wait", "a.hex"}, kWaitNeedsName},
+      {"--wait on a dry run",
+       {"--port", "usb", "--wait", "--dry-run", "a.hex"},
+       "--dry-run opens no port, so it does not --wait"},
+      {"--wait=0", {"--port", "usb", "--wait=0", "a.hex"}, waitSeconds("0")},
+      {"--wait longer than a day", {"--port", "usb", "--wait=86401", "a.hex"}, waitSeconds("86401")},
+      {"--wait= without its value", {"--port", "usb", "--wait=", "a.hex"}, waitSeconds("")},
+      {"--wait with a unit", {"--port", "usb", "--wait=30s", "a.hex"}, waitSeconds("30s")},
   };
   for (const auto& c : cases) {
     const ProgramRun run = runSend(dir, c.arguments);

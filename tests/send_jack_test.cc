@@ -230,6 +230,75 @@ TEST(SendOverJack, ThePortIsChosenByNumberOrByPartOfItsName) {
   }
 }
 
+// --wait: vorlane-send waits for the port it names, follows the server's
+// port registrations, gives a port that has just appeared a moment to
+// settle, and never uses a port of another name; it waits no longer than
+// it was told to, and a signal ends the wait with nothing sent.
+TEST(SendOverJack, WaitSendsOnceTheNamedPortAppears) {
+  TempDir dir;
+  const std::vector<Bytes> expected =
+      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(600)));
+  const std::string waiting =
+      "Waiting for a MIDI port matching \"vorlane-test-late\" (put the device into its "
+      "bootloader; Ctrl-C stops)...\n";
+  const milliseconds settle(500);
+  {
+    const auto send = startSend(dir, {"--port", "vorlane-test-late", "--wait=30", "--gap", "0", "fw.hex"});
+    std::this_thread::sleep_for(milliseconds(1000));
+    MidiStandIn other("vorlane-test-other", "in");
+    std::this_thread::sleep_for(milliseconds(1000));
+    const SteadyTime appeared = std::chrono::steady_clock::now();
+    MidiStandIn device("vorlane-test-late", "in");
+    const ProgramRun run = send->wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, waiting);
+    EXPECT_EQ(lastLine(run.out).rfind("Sent 3 blocks in 5 messages in ", 0), 0u) << run.out;
+    ASSERT_TRUE(device.waitFor(expected.size(), kSettleTime));
+    const std::vector<Arrival> arrivals = device.arrivals();
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+      EXPECT_EQ(arrivals[i].message, expected[i]) << "message " << i + 1;
+    }
+    EXPECT_GE(arrivals.front().at - appeared, settle);
+    EXPECT_EQ(other.arrivals().size(), 0u) << "a port of another name was used";
+  }
+  // A port that appears and goes away again within the settle time: told,
+  // and the wait goes on.
+  {
+    const auto send = startSend(dir, {"--port", "vorlane-test-late", "--wait=3", "fw.hex"});
+    std::this_thread::sleep_for(milliseconds(1000));
+    {
+      const MidiStandIn flicker("vorlane-test-late", "in");
+      std::this_thread::sleep_for(settle * 3 / 5);
+    }
+    const ProgramRun run = send->wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, waiting +
+                           "The MIDI port \"vorlane-test-late:in\" went away again before it "
+                           "settled; still waiting...\n"
+                           "Error: no MIDI output port matching \"vorlane-test-late\" appeared "
+                           "within 3 s. Nothing was sent.\n");
+  }
+  MidiStandIn other("vorlane-test-other", "in");
+  const SteadyTime started = std::chrono::steady_clock::now();
+  const ProgramRun timedOut = runSend(dir, {"--port", "vorlane-test-late", "--wait=2", "fw.hex"});
+  EXPECT_EQ(timedOut.status, 1);
+  EXPECT_EQ(timedOut.err, waiting +
+                              "Error: no MIDI output port matching \"vorlane-test-late\" "
+                              "appeared within 2 s. Nothing was sent.\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(timedOut.out, "");
+
+  const auto stopped = startSend(dir, {"--port", "vorlane-test-late", "--wait", "fw.hex"});
+  std::this_thread::sleep_for(milliseconds(500));
+  stopped->signal(SIGINT);
+  const ProgramRun run = stopped->wait(std::chrono::seconds(5));
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.err, waiting +
+                         "Stopped while waiting for a MIDI port matching \"vorlane-test-late\". "
+                         "Nothing was sent.\n");
+  EXPECT_EQ(other.arrivals().size(), 0u) << "a port of another name was used";
+}
+
 TEST(SendOverJack, TheOnlyPortNeedsNoNameAndNoPortIsAnError) {
   if (std::filesystem::exists("/dev/snd/seq")) {
     GTEST_SKIP() << "this machine has an ALSA sequencer, whose ports the test does not control";

@@ -5,6 +5,7 @@
 // JACK's ports, and one that does not work here tells why. Neither prints:
 // each hands its library an error function that keeps quiet.
 #include "midi/alsa_output.h"
+#include "midi/linux_port_watch.h"
 #include "midi/midi_output.h"
 #ifdef VORLANE_HAVE_JACK
 #include "midi/jack_output.h"
@@ -22,6 +23,8 @@ class LinuxMidiSystem : public MidiSystem {
   const std::vector<MidiPortInfo>& outputs() const override { return outputs_; }
 
   std::vector<MidiApiAnswer> portlessApis() const override { return answers_; }
+
+  std::unique_ptr<PortWatch> watchPorts() const override { return watchLinuxPorts(); }
 
   std::unique_ptr<MidiOutputPort> open(std::size_t index, PortError& error) override {
     if (index >= outputs_.size()) {

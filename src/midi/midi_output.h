@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "midi/port_watch.h"
+
 /// One output port as the system names it.
 struct MidiPortInfo {
   /// The port's name.
@@ -139,6 +141,9 @@ class MidiSystem {
   /// What each API that lists no output port answered, in the order they were
   /// tried; empty where the system tells nothing more than its list (Windows).
   virtual std::vector<MidiApiAnswer> portlessApis() const { return {}; }
+  /// Starts watching every API this system lists for ports that come and go;
+  /// the watch outlives the system. By default it looks again at an interval.
+  virtual std::unique_ptr<PortWatch> watchPorts() const { return pollingPortWatch(); }
 };
 
 /// The MIDI system of this machine, its ports listed. Prints nothing; an API

@@ -1,6 +1,7 @@
 #include "sender/run_sender.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -23,12 +24,15 @@ constexpr const char* kProgramName = "vorlane-send";
 
 constexpr const char* kUsage =
     "Usage: vorlane-send --list\n"
-    "       vorlane-send [--port P] [--gap MS] [--dry-run] FILE\n"
+    "       vorlane-send [--port P [--wait[=SECONDS]]] [--gap MS] [--dry-run] FILE\n"
     "Sends FILE, a .syx file made by vorlane or an Intel HEX file, to the morvik2.1\n"
     "MIDI bootloader, paced so that the device can keep up.\n"
     "  --list      list the MIDI output ports, numbered\n"
     "  --port P    the port: its number from --list or a part of its name\n"
     "              (needed when there is more than one port)\n"
+    "  --wait[=SECONDS]\n"
+    "              wait for a port whose name holds P to appear (a device that\n"
+    "              shows up only in its bootloader), at most SECONDS, then send\n"
     "  --gap MS    pause after each message on top of its time on a MIDI cable,\n"
     "              in milliseconds, 0 to 60000 (default 100)\n"
     "  --dry-run   check FILE and show what would be sent; open no port\n"
@@ -39,21 +43,62 @@ struct SendOptions {
   bool list = false;
   bool dryRun = false;
   std::string port;
+  /// --wait: wait for the port to appear.
+  bool wait = false;
+  /// --wait=SECONDS: at most this long; empty: without a limit.
+  std::optional<std::uint32_t> waitSeconds;
   std::uint32_t gapMs = kDefaultGapMs;
   std::vector<std::string> files;
 };
 
-/// The whole number of milliseconds `text` gives, if it is one from 0 to kMaxGapMs.
-std::optional<std::uint32_t> parseGap(const std::string& text) {
+/// The longest --wait=SECONDS: a day.
+constexpr std::uint32_t kMaxWaitSeconds = 86400;
+/// How long a port that has just appeared is left to settle before it is used.
+constexpr std::chrono::milliseconds kPortSettleTime(500);
+
+/// The whole number `text` gives, if it is one from `least` to `most`.
+std::optional<std::uint32_t> parseWholeNumber(const std::string& text, std::uint32_t least,
+                                              std::uint32_t most) {
   constexpr std::uint32_t kDecimalBase = 10;
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * kDecimalBase + static_cast<std::uint32_t>(c - '0');
-    if (value > kMaxGapMs) return std::nullopt;
+    if (value > most) return std::nullopt;
   }
+  if (value < least) return std::nullopt;
   return value;
+}
+
+bool allDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// Checks the options that go together; on a mistake sets `error`.
+bool checkCombination(const SendOptions& options, std::string& error) {
+  if (options.list) {
+    if (options.files.empty() && !options.dryRun && options.port.empty() && !options.wait) {
+      return true;
+    }
+    error = "--list takes no other argument";
+    return false;
+  }
+  if (options.files.size() != 1) {
+    error = options.files.empty() ? "no file given" : "more than one file given";
+    return false;
+  }
+  if (options.wait && (options.port.empty() || allDigits(options.port))) {
+    // A number picks a place in a list that changes as devices come and go.
+    error = "--wait needs --port with a part of the port's name, not a number";
+    return false;
+  }
+  if (options.wait && options.dryRun) {
+    error = "--dry-run opens no port, so it does not --wait";
+    return false;
+  }
+  return true;
 }
 
 /// Reads the command line into `options`; on a mistake sets `error`.
@@ -70,6 +115,15 @@ bool readArguments(const std::vector<std::string>& arguments, SendOptions& optio
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
     const bool takesValue = name == "--port" || name == "--gap";
+    if (name == "--wait") {
+      options.wait = true;
+      if (equals == std::string::npos) continue;
+      options.waitSeconds = parseWholeNumber(argument.substr(equals + 1), 1, kMaxWaitSeconds);
+      if (options.waitSeconds) continue;
+      error = "--wait=SECONDS takes a whole number of seconds from 1 to " +
+              std::to_string(kMaxWaitSeconds) + ", not \"" + argument.substr(equals + 1) + "\"";
+      return false;
+    }
     std::optional<std::string> value;
     if (equals != std::string::npos) {
       value = argument.substr(equals + 1);
@@ -90,7 +144,7 @@ bool readArguments(const std::vector<std::string>& arguments, SendOptions& optio
     } else if (name == "--port") {
       options.port = *value;
     } else if (name == "--gap") {
-      const std::optional<std::uint32_t> gap = parseGap(*value);
+      const std::optional<std::uint32_t> gap = parseWholeNumber(*value, 0, kMaxGapMs);
       if (!gap) {
         error = "--gap takes a whole number of milliseconds from 0 to " +
                 std::to_string(kMaxGapMs) + ", not \"" + *value + "\"";
@@ -102,17 +156,7 @@ bool readArguments(const std::vector<std::string>& arguments, SendOptions& optio
       return false;
     }
   }
-  if (options.help) return true;
-  if (options.list) {
-    if (options.files.empty() && !options.dryRun && options.port.empty()) return true;
-    error = "--list takes no other argument";
-    return false;
-  }
-  if (options.files.size() != 1) {
-    error = options.files.empty() ? "no file given" : "more than one file given";
-    return false;
-  }
-  return true;
+  return options.help || checkCombination(options, error);
 }
 
 std::string portLine(const std::vector<MidiPortInfo>& ports, std::size_t index) {
@@ -334,20 +378,99 @@ struct SendContext {
   const SleepInhibitorSource& keepAwake;
 };
 
+/// The port a transfer goes to, on the system that lists it (which stays
+/// open while the port is used).
+struct ChosenPort {
+  std::unique_ptr<MidiSystem> system;
+  std::size_t index = 0;
+  PortChoiceProblem problem = PortChoiceProblem::kNone;
+
+  /// Lists the ports afresh and chooses the one `wanted` names.
+  bool chooseAfresh(const MidiSystemOpener& openSystem, const std::string& wanted) {
+    system = openSystem();
+    return choosePort(system->outputs(), wanted, index, problem);
+  }
+  const MidiPortInfo& port() const { return system->outputs()[index]; }
+};
+
+/// Whether a port of `identity` is among `ports`.
+bool listed(const std::vector<MidiPortInfo>& ports, const std::string& identity) {
+  return std::any_of(ports.begin(), ports.end(),
+                     [&](const MidiPortInfo& port) { return port.identity() == identity; });
+}
+
+/// Waits for a port matching --port to appear and to settle (--wait). False,
+/// with `status` the exit status, when the wait ends without one.
+bool waitForPort(const SendOptions& options, const SendContext& context, ChosenPort& chosen,
+                 int& status) {
+  using Clock = PortWatch::Clock;
+  std::ostream& err = context.console.err;
+  const std::string wanted = "a MIDI port matching \"" + options.port + "\"";
+  const std::unique_ptr<PortWatch> watch = chosen.system->watchPorts();
+  const Clock::time_point until = options.waitSeconds
+                                      ? Clock::now() + std::chrono::seconds(*options.waitSeconds)
+                                      : Clock::time_point::max();
+  err << "Waiting for " << wanted
+      << " (put the device into its bootloader; Ctrl-C stops)...\n" << std::flush;
+  // Listed again once the watch has begun: a port that appeared in between is not missed.
+  bool changed = true;
+  while (changed || watch->waitForChange(until, context.stop)) {
+    changed = false;
+    if (chosen.chooseAfresh(context.openSystem, options.port)) {
+      const std::string seen = chosen.port().identity();
+      const std::string seenName = shownName(chosen.port());
+      if (!sleepUnlessStopped(Clock::now() + kPortSettleTime, context.stop)) break;
+      if (chosen.chooseAfresh(context.openSystem, options.port) &&
+          chosen.port().identity() == seen) {
+        return true;
+      }
+      if (!listed(chosen.system->outputs(), seen)) {
+        err << "The MIDI port \"" << seenName
+            << "\" went away again before it settled; still waiting...\n" << std::flush;
+      }
+      changed = chosen.problem != PortChoiceProblem::kNoMatch &&
+                chosen.problem != PortChoiceProblem::kNoPort;
+    }
+    if (chosen.problem == PortChoiceProblem::kSeveralMatches) {
+      reportPortProblem(chosen.problem, options.port, *chosen.system, err);
+      status = kExitFailure;
+      return false;
+    }
+  }
+  if (const int signal = context.stop.load(); signal != 0) {
+    err << "Stopped while waiting for " << wanted << ". " << kNothingSent;
+    status = kExitSignalBase + signal;
+    return false;
+  }
+  err << "Error: no MIDI output port matching \"" << options.port << "\" appeared within "
+      << *options.waitSeconds << " s. " << kNothingSent;
+  status = kExitFailure;
+  return false;
+}
+
+/// Chooses the port to send to: one there now, or with --wait one that
+/// appears. False, with `status` the exit status, when there is none.
+bool findPort(const SendOptions& options, const SendContext& context, ChosenPort& chosen,
+              int& status) {
+  if (chosen.chooseAfresh(context.openSystem, options.port)) return true;
+  if (options.wait && chosen.problem != PortChoiceProblem::kSeveralMatches) {
+    return waitForPort(options, context, chosen, status);
+  }
+  reportPortProblem(chosen.problem, options.port, *chosen.system, context.console.err);
+  status = kExitFailure;
+  return false;
+}
+
 int send(const CheckedFile& file, const SendOptions& options, const SendContext& context) {
-  const MidiSystemOpener& openSystem = context.openSystem;
   const std::atomic<int>& stop = context.stop;
   SenderConsole& console = context.console;
   const std::string& lockFolder = context.lockFolder;
   const TransferPlan& plan = file.plan;
-  const std::unique_ptr<MidiSystem> system = openSystem();
+  ChosenPort chosen;
+  if (int status = kExitFailure; !findPort(options, context, chosen, status)) return status;
+  MidiSystem* const system = chosen.system.get();
   const std::vector<MidiPortInfo>& ports = system->outputs();
-  std::size_t index = 0;
-  PortChoiceProblem problem = PortChoiceProblem::kNone;
-  if (!choosePort(ports, options.port, index, problem)) {
-    reportPortProblem(problem, options.port, *system, console.err);
-    return kExitFailure;
-  }
+  const std::size_t index = chosen.index;
   const std::string name = shownName(ports[index]);
   const PortLock lock(ports[index], lockFolder);
   if (lock.state() == PortLock::State::kHeldElsewhere) {

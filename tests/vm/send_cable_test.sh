@@ -4,7 +4,7 @@
 # the card's raw MIDI device. What left the cable's wire is checked against
 # the .syx file (tests/vm/cable-check), and the run's report and exit status
 # against what happened. Prints each case's figures.
-# Usage: send_cable_test.sh pace|stalls|faults VORLANE VORLANE_SEND CABLE_PROGRAM
+# Usage: send_cable_test.sh pace|stalls|faults|wait VORLANE VORLANE_SEND CABLE_PROGRAM
 #   pace    the default gap at 1 and 2 stop bits (the exact bytes, no message
 #           sooner than the pace allows, the time against the estimate);
 #           --gap 0 at 2 stop bits, 40 blocks (42 messages, five times the
@@ -13,7 +13,11 @@
 #           the stall limit (an error naming the message), Ctrl-C during a
 #           stall (stops within a second, status 130)
 #   faults  pulled out after message 10 ("went away"); the raw device held
-#           by amidi or by a program connected to the card's port ("in use")
+#           by amidi or by a program connected to the card's port ("in use");
+#           --wait for a cable plugged in 5 s after vorlane-send starts (the
+#           whole firmware), for one pulled out as its port appears (told),
+#           and beside a cable of another name (never used)
+#   wait    the --wait cases alone
 # STOP_LIMIT_SECONDS (default 1) bounds the time from Ctrl-C to the end of
 # vorlane-send; a sanitizer build, whose leak check runs as it ends, gives more.
 set -u
@@ -228,11 +232,73 @@ fault_cases() {
     { bad "... the wire: $(head -n1 "$work/busy.check")"; }
 }
 
+# Runs vorlane-send --port "vorlane test cable" --wait=SECONDS on NAME.hex.syx
+# through with-cable with CABLE_OPTIONS (the cable plugged in later); leaves
+# NAME.out, NAME.err and NAME.record, the status in $sent and the seconds it
+# ran in $took.
+send_waiting() { # NAME SECONDS CABLE_OPTIONS...
+  local name=$1 seconds=$2 started=$EPOCHREALTIME
+  shift 2
+  (cd "$work" && "$with_cable" "$@" --record "$name.record" -- \
+    "$send" --port "vorlane test cable" --wait="$seconds" "$name.hex.syx" >"$name.out" 2>"$name.err")
+  sent=$?
+  took=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+}
+
+wait_cases() {
+  firmware wait 10
+  cp "$work/wait.hex.syx" "$work/flicker.hex.syx"
+  cp "$work/wait.hex.syx" "$work/other.hex.syx"
+  local waiting="Waiting for a MIDI port matching \"vorlane test cable\" (put the device into its bootloader; Ctrl-C stops)..."
+  local none="Error: no MIDI output port matching \"vorlane test cable\" appeared within 8 s. Nothing was sent."
+
+  # Plugged in 5 s after vorlane-send began to wait: the whole firmware.
+  send_waiting wait 60 --stop-bits 2 --plug-in-after 5
+  "$check" --each "$work/wait.record" "$work/wait.hex.syx" >"$work/wait.check" 2>&1
+  checked=$?
+  ((sent == 0 && checked == 0)) && on_card_port wait && [[ $(cat "$work/wait.err") == "$waiting" ]] &&
+    grep -q "^Sent 10 blocks in 12 messages in " "$work/wait.out" &&
+    ok "--wait, the cable plugged in 5 s later: waited, then Sent, every message whole on the wire" ||
+    { bad "--wait, the cable plugged in 5 s later: status $sent, cable-check status $checked"; show "$work/wait".{out,err,check}; }
+
+  # Plugged in and pulled out as soon as its port is announced. Under
+  # emulation the guest's kernel takes longer than the half second's settle
+  # to take the card away (0.6 s from the port's start to its end was
+  # measured), so either telling is true here: the port went away before it
+  # settled (and the wait went on to its end), or it went away after the
+  # start message, told as an incomplete firmware. Never "Sent", never more
+  # than the start message on the wire. (The JACK tests pull a port within
+  # the settle time every time.)
+  send_waiting flicker 8 --stop-bits 1 --plug-in-after 1 --leave-after-seconds 0
+  local port_pattern="vorlane test cable:vorlane test cable MIDI 1 [0-9]*:0"
+  local went="The MIDI port \"$port_pattern\" went away again before it settled; still waiting..."
+  local gone="Error: the MIDI port \"$port_pattern\" went away after message 1 of 12\. The device now holds an incomplete firmware: reconnect it and send the whole file again\."
+  local told=
+  if [[ $(sed -n 1p "$work/flicker.err") == "$waiting" && $(sed -n 3p "$work/flicker.err") == "$none" ]] &&
+    sed -n 2p "$work/flicker.err" | grep -qx "$went"; then
+    told="went away before it settled"
+  elif [[ $(sed -n 1p "$work/flicker.err") == "$waiting" ]] && sed -n '2,$p' "$work/flicker.err" | grep -qx "$gone"; then
+    told="went away after the start message"
+  fi
+  ((sent == 1)) && [[ -n $told ]] && ! grep -q "^Sent" "$work/flicker.out" &&
+    (($(grep -c "^whole\|^cut" "$work/flicker.record") <= 1)) &&
+    ok "--wait, the cable pulled out as its port appeared: told ($told), status 1 after $took s" ||
+    { bad "--wait, the cable pulled out as its port appeared: status $sent"; show "$work/flicker".{out,err,record}; }
+
+  # A cable of another name: never used, and the wait ends at its limit.
+  send_waiting other 8 --stop-bits 1 --plug-in-after 1 --product "another cable"
+  ((sent == 1)) && [[ $(cat "$work/other.err") == "$waiting"$'\n'"$none" && ! -s $work/other.out ]] &&
+    ! grep -q "^whole\|^cut" "$work/other.record" &&
+    ok "--wait beside a cable of another name: never used, status 1 after $took s" ||
+    { bad "--wait beside a cable of another name: status $sent"; show "$work/other".{out,err,record}; }
+}
+
 case $mode in
   pace) pace_cases ;;
   stalls) stall_cases ;;
-  faults) fault_cases ;;
-  *) echo "usage: send_cable_test.sh pace|stalls|faults VORLANE VORLANE_SEND CABLE_PROGRAM" >&2; exit 2 ;;
+  faults) fault_cases; wait_cases ;;
+  wait) wait_cases ;;
+  *) echo "usage: send_cable_test.sh pace|stalls|faults|wait VORLANE VORLANE_SEND CABLE_PROGRAM" >&2; exit 2 ;;
 esac
 echo "$failures failed"
 ((failures == 0))
