@@ -283,6 +283,37 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
 /// reads; on the abort it names the message, never says nothing was sent
 /// (the bytes may reach the device), never hands that message over again,
 /// and ends at once.
+// --wait on Windows, which looks at the device list: a device plugged in
+// 2 s after vorlane-send starts gets the whole file, after the wait and the
+// settle; one that never comes ends the wait at its limit, nothing sent.
+TEST(SendWine, WaitSendsOnceTheDeviceIsPluggedIn) {
+  TempDir dir;
+  const std::string file = writeFirmware(dir, 2);
+  const std::vector<Bytes> messages = messagesIn(dir.file(file));
+  const std::string waiting =
+      "Waiting for a MIDI port matching \"ünïcødé\" (put the device into its bootloader; Ctrl-C "
+      "stops)...\n";
+  const StandinRun late = runWithStandin(dir, {"--port", "ünïcødé", "--wait=60", "--gap", "0", file},
+                                         {"VORLANE_STANDIN_PLUG_IN_AFTER=2000"});
+  EXPECT_EQ(late.program.status, 0) << late.program.err;
+  EXPECT_EQ(late.program.err, waiting);
+  EXPECT_NE(late.program.out.find("\nSent 2 blocks in 4 messages in "), std::string::npos)
+      << late.program.out;
+  ASSERT_EQ(late.record.taken.size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(late.record.taken[i].bytes, messages[i]) << "message " << i + 1;
+  }
+
+  const StandinRun never = runWithStandin(dir, {"--port", "another", "--wait=2", file});
+  EXPECT_EQ(never.program.status, 1);
+  EXPECT_EQ(never.program.err,
+            "Waiting for a MIDI port matching \"another\" (put the device into its bootloader; "
+            "Ctrl-C stops)...\n"
+            "Error: no MIDI output port matching \"another\" appeared within 2 s. Nothing was "
+            "sent.\n");
+  EXPECT_FALSE(never.record.opened);
+}
+
 TEST(SendWine, TheNewMidiServiceSendsWholeAndItsAbortIsTold) {
   constexpr std::chrono::seconds kLongestRun(30);  // Wine's start, 1 s of abort, a margin
   TempDir dir;

@@ -31,6 +31,9 @@
 //   VORLANE_STANDIN_UNPLUG_AFTER   once message N is done the device is unplugged:
 //                                  no longer listed, and its handle fails every call
 //                                  with MMSYSERR_NODRIVER
+//   VORLANE_STANDIN_PLUG_IN_AFTER  the device is plugged in (listed, and opens) only
+//                                  this many milliseconds after the process first
+//                                  asked for the device list
 //   VORLANE_STANDIN_AT_OPEN        the device list changes as midiOutOpen is called:
 //                                    unplug   the device is gone (MMSYSERR_BADDEVICEID)
 //                                    replace  it opens, and another device takes its id
@@ -62,6 +65,7 @@ namespace {
 
 constexpr DWORD kMidiBytesPerSecond = 3125;
 constexpr LONGLONG kMicrosPerSecond = 1000000;
+constexpr LONGLONG kMicrosPerMilli = 1000;
 constexpr WORD kManufacturerId = 0xFFFF;  // none registered
 constexpr WORD kAllChannels = 0xFFFF;
 /// How long the new service waits for its pipe to be read before it gives a call up.
@@ -91,6 +95,9 @@ struct Device {
   bool configured = false;
   bool open = false;
   bool unplugged = false;
+  /// When the device is plugged in (microseconds of the performance counter);
+  /// 0: from the start.
+  LONGLONG pluggedInAt = 0;
   bool serviceStalled = false;
   unsigned messages = 0;
   DWORD callbackType = CALLBACK_NULL;
@@ -162,10 +169,16 @@ void configure() {
   device.failMessage = environmentNumber(L"VORLANE_STANDIN_FAIL_MESSAGE");
   device.unplugAfter = environmentNumber(L"VORLANE_STANDIN_UNPLUG_AFTER");
   device.atOpen = environment(L"VORLANE_STANDIN_AT_OPEN");
+  if (const unsigned after = environmentNumber(L"VORLANE_STANDIN_PLUG_IN_AFTER"); after != 0) {
+    device.pluggedInAt = nowMicros() + static_cast<LONGLONG>(after) * kMicrosPerMilli;
+  }
   if (!environment(L"VORLANE_STANDIN_FAIL_ERROR").empty()) {
     device.failError = environmentNumber(L"VORLANE_STANDIN_FAIL_ERROR");
   }
 }
+
+/// Whether the device is plugged in now.
+bool listed() { return !device.unplugged && nowMicros() >= device.pluggedInAt; }
 
 /// Tells the sender `message` (MOM_OPEN, MOM_DONE with its header, MOM_CLOSE)
 /// as it asked to be told: through its event or its function.
@@ -258,12 +271,12 @@ extern "C" {
 
 UINT WINAPI midiOutGetNumDevs() {
   configure();
-  return device.unplugged ? 0 : 1;
+  return listed() ? 1 : 0;
 }
 
 MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR id, LPMIDIOUTCAPSW caps, UINT size) {
   configure();
-  if (id != 0 || device.unplugged) return MMSYSERR_BADDEVICEID;
+  if (id != 0 || !listed()) return MMSYSERR_BADDEVICEID;
   if (caps == nullptr) return MMSYSERR_INVALPARAM;
   MIDIOUTCAPSW full{};
   full.wMid = kManufacturerId;
@@ -288,7 +301,7 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWOR
   configure();
   if (device.atOpen == L"unplug") device.unplugged = true;
   if (device.atOpen == L"replace") device.name = L"Another device";
-  if (id != 0 || device.unplugged) return MMSYSERR_BADDEVICEID;
+  if (id != 0 || !listed()) return MMSYSERR_BADDEVICEID;
   if (device.openError != MMSYSERR_NOERROR) return device.openError;
   if (device.open) return MMSYSERR_ALLOCATED;
   const DWORD type = flags & CALLBACK_TYPEMASK;
