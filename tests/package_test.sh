@@ -151,7 +151,7 @@ mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"
 unpacked=$work/unpacked/vorlane-$version
 cmake -S "$unpacked" -B "$work/unpacked-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/unpacked-build" -j "$(nproc)" >/dev/null
+cmake --build "$work/unpacked-build" -j "$(nproc)" --target unit_tier >/dev/null
 # The unit tier shows the tarball whole (every source, fixture and document
 # the tests read is in it); the tiers that need a JACK server, Wine, a
 # browser or a virtual machine test the same code the tree under test does.

@@ -4,7 +4,7 @@
 # the card's raw MIDI device. What left the cable's wire is checked against
 # the .syx file (tests/vm/cable-check), and the run's report and exit status
 # against what happened. Prints each case's figures.
-# Usage: send_cable_test.sh pace|stalls|faults|wait VORLANE VORLANE_SEND CABLE_PROGRAM
+# Usage: send_cable_test.sh pace|stalls|faults|wait|faults+wait VORLANE VORLANE_SEND CABLE_PROGRAM
 #   pace    the default gap at 1 and 2 stop bits (the exact bytes, no message
 #           sooner than the pace allows, the time against the estimate);
 #           --gap 0 at 2 stop bits, 40 blocks (42 messages, five times the
@@ -13,11 +13,11 @@
 #           the stall limit (an error naming the message), Ctrl-C during a
 #           stall (stops within a second, status 130)
 #   faults  pulled out after message 10 ("went away"); the raw device held
-#           by amidi or by a program connected to the card's port ("in use");
-#           --wait for a cable plugged in 5 s after vorlane-send starts (the
+#           by amidi or by a program connected to the card's port ("in use")
+#   wait    --wait for a cable plugged in 5 s after vorlane-send starts (the
 #           whole firmware), for one pulled out as its port appears (told),
 #           and beside a cable of another name (never used)
-#   wait    the --wait cases alone
+#   faults+wait  both in one machine
 # STOP_LIMIT_SECONDS (default 1) bounds the time from Ctrl-C to the end of
 # vorlane-send; a sanitizer build, whose leak check runs as it ends, gives more.
 set -u
@@ -296,9 +296,10 @@ wait_cases() {
 case $mode in
   pace) pace_cases ;;
   stalls) stall_cases ;;
-  faults) fault_cases; wait_cases ;;
+  faults) fault_cases ;;
   wait) wait_cases ;;
-  *) echo "usage: send_cable_test.sh pace|stalls|faults|wait VORLANE VORLANE_SEND CABLE_PROGRAM" >&2; exit 2 ;;
+  faults+wait) fault_cases; wait_cases ;;
+  *) echo "usage: send_cable_test.sh pace|stalls|faults|wait|faults+wait VORLANE VORLANE_SEND CABLE_PROGRAM" >&2; exit 2 ;;
 esac
 echo "$failures failed"
 ((failures == 0))
