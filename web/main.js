@@ -53,13 +53,22 @@ function showFigures(plan) {
   updateTransferTime();
 }
 
-function updateTransferTime() {
-  if (!shown?.inspection.accepted) return;
-  const gap = gapMs();
-  $('figure-time').textContent = gap === null
-    ? `enter a gap of 0 to ${maxGapMs} whole milliseconds`
-    : `${shown.inspection.plan.duration(gap)} at a gap of ${gap} ms`;
+/** The gap's error at its field, named by the field while it shows. */
+function showGapError(gap) {
+  const error = $('gap-error');
+  error.textContent = gap === null ? `Enter a gap of 0 to ${maxGapMs} whole milliseconds.` : '';
+  error.hidden = gap !== null;
   $('gap-input').setAttribute('aria-invalid', String(gap === null));
+  $('gap-input').setAttribute('aria-describedby', gap === null ? 'gap-error gap-help' : 'gap-help');
+}
+
+function updateTransferTime() {
+  const gap = gapMs();
+  showGapError(gap);
+  if (!shown?.inspection.accepted) return;
+  $('figure-time').textContent = gap === null
+    ? 'no time without a valid gap (below)'
+    : `${shown.inspection.plan.duration(gap)} at a gap of ${gap} ms`;
   if (!transfer) $('send-button').disabled = !canSend();
 }
 

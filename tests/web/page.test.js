@@ -715,6 +715,27 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     await page.close();
   });
 
+  test('a gap out of range is told at its field, named by it, and sends nothing', async () => {
+    const page = await openPage();
+    await chooseFile(page, fixture(hexName));
+    await findOutputs(page);
+    for (const gap of ['70000', '-1', '2.5', '']) {
+      await page.fill('#gap-input', gap);
+      assert.equal(await page.getAttribute('#gap-input', 'aria-invalid'), 'true', gap);
+      assert.equal(await page.getAttribute('#gap-input', 'aria-describedby'), 'gap-error gap-help', gap);
+      assert.equal(await page.textContent('#gap-error'), 'Enter a gap of 0 to 60000 whole milliseconds.', gap);
+      assert.equal(await page.isVisible('#gap-error'), true, gap);
+      assert.equal(await page.isDisabled('#send-button'), true, gap);
+    }
+    await page.fill('#gap-input', '250');
+    assert.equal(await page.getAttribute('#gap-input', 'aria-invalid'), 'false');
+    assert.equal(await page.getAttribute('#gap-input', 'aria-describedby'), 'gap-help');
+    assert.equal(await page.isVisible('#gap-error'), false);
+    assert.match(await page.textContent('#figure-time'), / at a gap of 250 ms$/);
+    assert.deepEqual(await page.evaluate(() => window.midiStandIn.sent), []);
+    await page.close();
+  });
+
   test('a .syx file shows the same figures as its HEX file and offers the image it carries', async () => {
     const image = readFileSync(fixture('srec-gaps-crlf.bin'));
     const blocks = Math.ceil(image.length / BLOCK_SIZE);
