@@ -601,9 +601,11 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
       assert.ok(seconds, status);
       assert.equal(status, senderSentence(file, 'sent', 'Stand-in device', 4, Math.round(seconds * 1000)));
       // The time ends once the last message has crossed the cable, not after
-      // the page has waited for news of a device gone.
+      // the page has waited for news of a device gone. It is shown to a
+      // tenth of a second, rounded: half a tenth either way.
       const spanSeconds = (standIn.sent.at(-1).at - standIn.sent[0].at) / 1000;
-      assert.ok(seconds >= spanSeconds && seconds < spanSeconds + 1, `${seconds} s for ${spanSeconds} s`);
+      const rounding = 0.05;
+      assert.ok(seconds >= spanSeconds - rounding && seconds < spanSeconds + 1, `${seconds} s for ${spanSeconds} s`);
       await assertClosed(page, file);
       assert.equal(await page.textContent('#progress-text'), 'message 4 of 4, 100%, 0.0 s left');
       assert.deepEqual(page.errors, []);
