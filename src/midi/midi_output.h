@@ -48,9 +48,6 @@ struct MidiPortInfo {
 constexpr std::chrono::milliseconds kLongestWinMmSend(4000);
 #endif
 
-/// The name the JACK MIDI API goes by in the port list.
-constexpr const char* kJackApiName = "Jack";
-
 /// Why a port could not be opened, or stopped taking messages.
 enum class PortFault {
   kNone,
