@@ -7,7 +7,7 @@ folder; each #include of a project header stays within its folder's row; no
 library may include a front end; no two units (a header and its source, taken
 together) include each other, nor does any longer circle of units or of
 folders exist; each source file CMake builds goes into one of its folder's
-targets.
+targets; a library is built as vorlane_ and its folder's name.
 
 Usage: include_rules_test.py PROJECT_DIR
 """
@@ -104,6 +104,10 @@ def main():
     for folder in sorted(rows.keys() - folders):
         faults.append(f"the code map names src/{folder}/, which does not exist")
     front_ends = {folder for folder, (_, kind, _) in rows.items() if kind == "front end"}
+    for folder, (targets, kind, _) in sorted(rows.items()):
+        if kind == "library" and targets != {f"vorlane_{folder}"}:
+            faults.append(f"the library {folder}/ is built as {', '.join(sorted(targets))}, "
+                          f"not vorlane_{folder}")
     for folder, (_, kind, allowed) in sorted(rows.items()):
         for name in sorted(allowed & front_ends):
             if kind != "front end":

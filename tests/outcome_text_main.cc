@@ -1,10 +1,9 @@
 // Prints the sentence vorlane-send prints when the transfer of FILE ends as
 // the arguments say, for the page's tests to compare the page's with:
-//   vorlane_outcome_text FILE END PORT SENT [REFUSED DETAIL] [ELAPSED_MS]
-// END is sent, stopped, cancelled, gone, removed or refused.
+//   vorlane_outcome_text FILE END PORT SENT [FAILED DETAIL] [ELAPSED_MS]
+// END is the end's short name (transferEndName): sent, stopped, refused...
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <string>
 
 #include "transfer/outcome_text.h"
@@ -13,13 +12,13 @@
 
 int main(int argc, char** argv) {
   constexpr int kLeastArguments = 5;
-  const std::map<std::string, TransferEnd> ends = {
-      {"sent", TransferEnd::kSent},       {"stopped", TransferEnd::kStopped},
-      {"cancelled", TransferEnd::kCancelled}, {"gone", TransferEnd::kPortGone},
-      {"removed", TransferEnd::kConnectionRemoved}, {"refused", TransferEnd::kPortRefused},
-  };
-  if (argc < kLeastArguments || ends.count(argv[2]) == 0) {
-    std::cerr << "usage: vorlane_outcome_text FILE END PORT SENT [REFUSED DETAIL] [ELAPSED_MS]\n";
+  int end = 0;
+  while (argc >= kLeastArguments && end < kTransferEndCount &&
+         transferEndName(static_cast<TransferEnd>(end)) != std::string(argv[2])) {
+    ++end;
+  }
+  if (argc < kLeastArguments || end == kTransferEndCount) {
+    std::cerr << "usage: vorlane_outcome_text FILE END PORT SENT [FAILED DETAIL] [ELAPSED_MS]\n";
     return 2;
   }
   TransferPlan plan;
@@ -29,12 +28,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   TransferOutcome outcome;
-  outcome.end = ends.at(argv[2]);
+  outcome.end = static_cast<TransferEnd>(end);
   outcome.port = argv[3];
   outcome.messagesSent = std::strtoul(argv[4], nullptr, 10);
   int next = kLeastArguments;
-  if (outcome.end == TransferEnd::kPortRefused && argc >= next + 2) {
-    outcome.refusedMessage = std::strtoul(argv[next], nullptr, 10);
+  if (messageFailed(outcome.end) && argc >= next + 2) {
+    outcome.failedMessage = std::strtoul(argv[next], nullptr, 10);
     outcome.detail = argv[next + 1];
     next += 2;
   }

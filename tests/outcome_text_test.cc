@@ -23,7 +23,7 @@ TEST(OutcomeText, EachEndIsOneSentenceWithHowFarTheTransferGot) {
   const struct {
     TransferEnd end;
     std::size_t sent;
-    std::size_t refused;
+    std::size_t failed;
     std::string detail;
     bool partlyTaken;
     std::string text;
@@ -41,9 +41,9 @@ TEST(OutcomeText, EachEndIsOneSentenceWithHowFarTheTransferGot) {
       {TransferEnd::kPortGone, 0, 0, "", true,
        "Error: the MIDI port \"device\" went away during the first message. The device now holds "
        "an incomplete firmware: reconnect it and send the whole file again.\n"},
-      {TransferEnd::kPortRefused, 0, 1, "", false,
+      {TransferEnd::kMessageRefused, 0, 1, "", false,
        "Error: the port did not take message 1 of 4. Nothing was sent.\n"},
-      {TransferEnd::kPortRefused, 0, 1, "TypeError: bad", true,
+      {TransferEnd::kMessageRefused, 0, 1, "TypeError: bad", true,
        "Error: the port did not take message 1 of 4 (TypeError: bad). " + kIncomplete},
   };
   for (const auto& c : cases) {
@@ -51,7 +51,7 @@ TEST(OutcomeText, EachEndIsOneSentenceWithHowFarTheTransferGot) {
     outcome.end = c.end;
     outcome.port = "device";
     outcome.messagesSent = c.sent;
-    outcome.refusedMessage = c.refused;
+    outcome.failedMessage = c.failed;
     outcome.detail = c.detail;
     outcome.partlyTaken = c.partlyTaken;
     outcome.elapsed = std::chrono::milliseconds(1500);

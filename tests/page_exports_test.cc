@@ -32,8 +32,12 @@ TEST(PageExports, AnIndexOutsideThePlanAnswersNothingAndAbortsNothing) {
     EXPECT_EQ(vorlane_plan_spacing_ms(plan, index, 100), 0.0) << index;
   }
   EXPECT_GT(vorlane_plan_spacing_ms(plan, count, 100), 100.0);
-  for (int end : {-1, 6}) {
+  for (int end : {-1, vorlane_transfer_end_count()}) {
     EXPECT_EQ(std::string(vorlane_plan_outcome(plan, end, "port", 1, 0, "", 0)), "") << end;
+    EXPECT_EQ(std::string(vorlane_transfer_end_name(end)), "") << end;
+  }
+  for (int kind : {-1, vorlane_block_kind_count()}) {
+    EXPECT_EQ(std::string(vorlane_block_kind_name(kind)), "") << kind;
   }
   EXPECT_NE(std::string(vorlane_plan_outcome(plan, 0, "port", count, 0, "", 1000)), "");
   vorlane_plan_free(plan);

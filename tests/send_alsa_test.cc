@@ -365,18 +365,10 @@ TEST(SendOverAlsa, TwoUsersNeverSendToOnePortAtOnce) {
 // the messages already sent arrive whole, no other one follows, and the exit
 // status is 128 + the signal.
 TEST(SendOverAlsa, ASignalStopsBetweenTwoMessages) {
-  TempDir dir;
-  const std::vector<Bytes> expected =
-      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256)));
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    AlsaDevice device(dir);
-    const auto send = startSend(dir, {"--port", device.address(), "--gap", "50", "fw.hex.syx"});
-    ASSERT_TRUE(device.waitFor(4, kStartTimeout));
-    send->signal(signal);
-    const ProgramRun run = send->wait(kStartTimeout);
-    std::this_thread::sleep_for(kSettleTime);
-    expectStoppedBySignal(run, signal, device.arrivals(), expected, 4);
-  }
+  expectSignalsStopBetweenTwoMessages(
+      {VORLANE_BINARY, VORLANE_SEND_BINARY, kStartTimeout, kSettleTime},
+      [](const TempDir& dir) { return std::make_unique<AlsaDevice>(dir); },
+      [](const AlsaDevice& device) { return std::vector<std::string>{"--port", device.address()}; });
 }
 
 // The device's program ends after message 5: the kernel removes the

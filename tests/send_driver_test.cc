@@ -112,7 +112,7 @@ class FakePort : public MidiOutputPort {
         next == script_.goneBefore || (finished_ && (script_.goneAfterLast || pullNoticed));
     if (gone) error = {script_.goneFault, ""};
     const bool lost = script_.lostMessage > 0 && next > script_.lostMessage;
-    if (lost) error = {PortFault::kFailed, "JACK lost it on its way"};
+    if (lost) error = {PortFault::kLostOnItsWay, "JACK lost it on its way"};
     return !gone && !lost;
   }
 
@@ -663,9 +663,9 @@ TEST(SendPace, NoMessageEarlyAndTheWireTimeCountedOnce) {
     PortLog log;
     FakePort port(script, log, nullptr);
     const std::atomic<int> stop{0};
-    const SendResult result = sendPlan(plan, kGapMs, port, stop, [](std::size_t) {});
+    const TransferOutcome result = sendPlan(plan, kGapMs, port, stop, [](std::size_t) {});
     const char* what = holds ? "a port that holds each message" : "a port that returns at once";
-    ASSERT_EQ(result.outcome, SendOutcome::kSent) << what;
+    ASSERT_EQ(result.end, TransferEnd::kSent) << what;
     ASSERT_EQ(log.starts.size(), plan.messages.size()) << what;
     for (std::size_t k = 1; k < log.starts.size(); ++k) {
       const std::size_t previous = plan.messages[k - 1].length;
@@ -701,8 +701,8 @@ TEST(SendOutcomes, APullNoticedLateAfterTheLastMessageIsToldAheadOfTheCable) {
   PortLog log;
   FakePort port(script, log, nullptr);
   const std::atomic<int> stop{0};
-  const SendResult result = sendPlan(plan, 0, port, stop, [](std::size_t) {});
-  EXPECT_EQ(result.outcome, SendOutcome::kPortGone);
+  const TransferOutcome result = sendPlan(plan, 0, port, stop, [](std::size_t) {});
+  EXPECT_EQ(result.end, TransferEnd::kPortGone);
   EXPECT_EQ(result.failedMessage, 2u);
   EXPECT_EQ(log.messages.size(), 2u);
 }
@@ -724,9 +724,9 @@ TEST(SendPace, AMessageTakenLateAheadOfTheCableWaitsItsWireTimeAgain) {
     PortLog log;
     FakePort port(script, log, nullptr);
     const std::atomic<int> stop{0};
-    const SendResult result = sendPlan(plan, kGapMs, port, stop, [](std::size_t) {});
+    const TransferOutcome result = sendPlan(plan, kGapMs, port, stop, [](std::size_t) {});
     const char* what = takesAhead ? "a port that takes ahead of the cable" : "another port";
-    ASSERT_EQ(result.outcome, SendOutcome::kSent) << what;
+    ASSERT_EQ(result.end, TransferEnd::kSent) << what;
     ASSERT_EQ(log.starts.size(), plan.messages.size()) << what;
     for (std::size_t k = 1; k < log.starts.size(); ++k) {
       const Microseconds wire = wireTime(plan.messages[k - 1].length);

@@ -404,18 +404,10 @@ std::unique_ptr<ChildProcess> startDevice(const TempDir& dir, const std::string&
 // the messages already sent arrive whole, no other one follows, the user is
 // told to send the whole file again, and the exit status is 128 + the signal.
 TEST(SendOverJack, ASignalStopsBetweenTwoMessages) {
-  TempDir dir;
-  const std::vector<Bytes> expected =
-      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256)));
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    MidiStandIn device("vorlane-test-device", "in");
-    const auto send = startSend(dir, {"--gap", "50", "fw.hex.syx"});
-    ASSERT_TRUE(device.waitFor(4, milliseconds(10000)));
-    send->signal(signal);
-    const ProgramRun run = send->wait(milliseconds(10000));
-    std::this_thread::sleep_for(kSettleTime);
-    expectStoppedBySignal(run, signal, device.arrivals(), expected, 4);
-  }
+  expectSignalsStopBetweenTwoMessages(
+      {VORLANE_BINARY, VORLANE_SEND_BINARY, milliseconds(10000), kSettleTime},
+      [](const TempDir&) { return std::make_unique<MidiStandIn>("vorlane-test-device", "in"); },
+      [](const MidiStandIn&) { return std::vector<std::string>{}; });
 }
 
 // The device goes away after message 5 of 12: its program ends (as a crash

@@ -6,9 +6,14 @@
 #define VORLANE_TESTS_TRANSFER_CHECK_H_
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "test_support.h"
@@ -53,6 +58,45 @@ void expectPrefix(const std::vector<Bytes>& received, const std::vector<Bytes>& 
 /// fewer than all, and those the first of `expected`, whole.
 void expectStoppedBySignal(const ProgramRun& run, int signal, const std::vector<Arrival>& arrivals,
                            const std::vector<Bytes>& expected, std::size_t atLeast);
+
+/// The programs a signal check runs, and how long it gives them.
+struct SignalCheckSetup {
+  std::string vorlane;
+  std::string vorlaneSend;
+  /// How long the device may take to see its fourth message, and the run to end.
+  std::chrono::milliseconds timeout;
+  /// How long after the run a message sent late would still arrive.
+  std::chrono::milliseconds settle;
+};
+
+/// A signal during a transfer (Ctrl-C, SIGTERM, a closed terminal's SIGHUP),
+/// on any transport: sends a firmware of 10 blocks at a gap of 50 ms to a
+/// device `newDevice(dir)` makes afresh for each signal (a stand-in with
+/// waitFor() and arrivals()), the run choosing it with `portArguments(device)`,
+/// stops the run with the signal once 4 messages have arrived, and checks it
+/// with expectStoppedBySignal.
+template <typename NewDevice, typename PortArguments>
+void expectSignalsStopBetweenTwoMessages(const SignalCheckSetup& setup, NewDevice newDevice,
+                                         PortArguments portArguments) {
+  constexpr std::size_t kFirmwareBlocks = 10;
+  constexpr std::size_t kBlockBytes = 256;
+  constexpr std::size_t kArrivedBeforeSignal = 4;
+  TempDir dir;
+  const std::vector<Bytes> expected = messagesOf(
+      writeHexAndConvert(setup.vorlane, dir, "fw.hex", randomFirmware(kFirmwareBlocks * kBlockBytes)));
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const auto device = newDevice(dir);
+    std::vector<std::string> command = {setup.vorlaneSend};
+    for (const std::string& argument : portArguments(*device)) command.push_back(argument);
+    command.insert(command.end(), {"--gap", "50", "fw.hex.syx"});
+    ChildProcess send(command, dir.path());
+    ASSERT_TRUE(device->waitFor(kArrivedBeforeSignal, setup.timeout)) << "signal " << signal;
+    send.signal(signal);
+    const ProgramRun run = send.wait(setup.timeout);
+    std::this_thread::sleep_for(setup.settle);
+    expectStoppedBySignal(run, signal, device->arrivals(), expected, kArrivedBeforeSignal);
+  }
+}
 
 /// The last line of `text`.
 std::string lastLine(const std::string& text);

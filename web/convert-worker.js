@@ -1,4 +1,5 @@
-// The page's conversion worker, run after the core's script in one Blob: it
+// The page's conversion worker, run after the core's script and the core
+// loader's (core-loader.js) in one Blob: it
 // reads one file in slices (File.slice) and runs the converter on what the
 // loader made of it. The slices are read by a worker of its own, a few ahead,
 // and handed over without a copy: a read needs its thread's event loop, so
@@ -17,7 +18,7 @@
 // the fault.
 // With sysexCheck, a file the core reads as a SysEx stream is not
 // converted: the result is {sysex: its first bytes}, all the sender judges.
-/* global createVorlaneCore */
+/* global createCoreFrom, withCoreString */
 
 /** Bytes read from the file at a time. */
 const SLICE_BYTES = 4 * 1024 * 1024;
@@ -26,28 +27,14 @@ const SLICES_AHEAD = 2;
 /** Least time between two progress messages. */
 const PROGRESS_MS = 100;
 
-/** The core, made once the page has sent its compiled WebAssembly (or null). */
+/**
+ * The core, made once the page has sent its compiled WebAssembly (or null);
+ * a core that cannot be made fails each job with the reason.
+ */
 let receiveModule = null;
 const corePromise = new Promise((resolve) => {
   receiveModule = resolve;
-}).then((module) => createVorlaneCore(module ? {
-  instantiateWasm(imports, receive) {
-    WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
-    return {};
-  },
-} : {}));
-
-/** Calls `use(pointer)` with `text` as a C string in the core; returns what it returns. */
-function withCoreString(core, text, use) {
-  const size = core.lengthBytesUTF8(text) + 1;
-  const pointer = core._malloc(size);
-  core.stringToUTF8(text, pointer, size);
-  try {
-    return use(pointer);
-  } finally {
-    core._free(pointer);
-  }
-}
+}).then(createCoreFrom);
 
 /** Runs `vorlane [-r] name` on the streamed file: {status, console, output, outputName}. */
 function runConverter(core, stream, name, raw) {

@@ -1,6 +1,7 @@
 // The flash map: the flash's blocks (1024 of 256 bytes, as the core gives
-// them) drawn as a grid of 32 columns, one row per 8 KiB, with a legend. The grid is one tab stop; the arrow keys,
-// Home, End, Page Up and Page Down move through it (a roving tabindex).
+// them) drawn as a grid of 32 columns, one row per 8 KiB, with a legend. The
+// grid is one tab stop; the arrow keys, Home, End, Page Up and Page Down move
+// through it (a roving tabindex).
 
 const COLUMNS = 32;
 const PAGE_ROWS = 8;
@@ -31,16 +32,11 @@ function plural(count) {
   return `${count} block${count === 1 ? '' : 's'}`;
 }
 
-/**
- * Draws `kinds` (one kind name per block of `blockSize` bytes) into `grid`
- * and the counts into `legend`; `detail` shows the block under the pointer
- * or the focus.
- */
-export function drawFlashMap({ grid, legend, detail, label }, kinds, blockSize) {
+/** Fills `legend` with each kind's swatch, name and count of blocks in `kinds`. */
+function drawLegend(legend, kinds) {
   const counts = {};
   for (const kind of Object.keys(KIND_TEXT)) counts[kind] = 0;
   for (const kind of kinds) counts[kind] += 1;
-
   legend.replaceChildren(
     ...Object.entries(KIND_TEXT).map(([kind, text]) => {
       const item = document.createElement('li');
@@ -51,36 +47,74 @@ export function drawFlashMap({ grid, legend, detail, label }, kinds, blockSize) 
       return item;
     }),
   );
+}
 
+/** One row of the grid: its address, then the cells of its blocks (added to `cells`). */
+function gridRow(row, kinds, blockSize, cells) {
+  const rowElement = document.createElement('div');
+  rowElement.setAttribute('role', 'row');
+  rowElement.className = 'map-row';
+  const header = document.createElement('span');
+  header.setAttribute('role', 'rowheader');
+  header.className = 'row-address';
+  header.textContent = hex(row * COLUMNS * blockSize);
+  rowElement.append(header);
+  for (let column = 0; column < COLUMNS; column += 1) {
+    const block = row * COLUMNS + column;
+    const cell = document.createElement('span');
+    cell.setAttribute('role', 'gridcell');
+    cell.className = `block kind-${kinds[block]}`;
+    cell.dataset.block = String(block);
+    cell.tabIndex = block === 0 ? 0 : -1;
+    cell.setAttribute('aria-label', blockDescription(block, kinds[block], blockSize));
+    cells.push(cell);
+    rowElement.append(cell);
+  }
+  return rowElement;
+}
+
+/** Fills `grid` with a row per COLUMNS blocks of `kinds`; returns the cells, one a block. */
+function drawGrid(grid, label, kinds, blockSize) {
   grid.setAttribute('role', 'grid');
   grid.setAttribute('aria-label', label);
   grid.setAttribute('aria-rowcount', String(kinds.length / COLUMNS));
   const rows = [];
   const cells = [];
-  for (let row = 0; row * COLUMNS < kinds.length; row += 1) {
-    const rowElement = document.createElement('div');
-    rowElement.setAttribute('role', 'row');
-    rowElement.className = 'map-row';
-    const header = document.createElement('span');
-    header.setAttribute('role', 'rowheader');
-    header.className = 'row-address';
-    header.textContent = hex(row * COLUMNS * blockSize);
-    rowElement.append(header);
-    for (let column = 0; column < COLUMNS; column += 1) {
-      const block = row * COLUMNS + column;
-      const cell = document.createElement('span');
-      cell.setAttribute('role', 'gridcell');
-      cell.className = `block kind-${kinds[block]}`;
-      cell.dataset.block = String(block);
-      cell.tabIndex = block === 0 ? 0 : -1;
-      cell.setAttribute('aria-label', blockDescription(block, kinds[block], blockSize));
-      cells.push(cell);
-      rowElement.append(cell);
-    }
-    rows.push(rowElement);
-  }
+  for (let row = 0; row * COLUMNS < kinds.length; row += 1) rows.push(gridRow(row, kinds, blockSize, cells));
   grid.replaceChildren(...rows);
+  return cells;
+}
 
+/**
+ * The block the key of `event` moves to from `block`, among `count` blocks;
+ * null for a key that moves nothing. Up and down stay in the column.
+ */
+function blockAfterKey(event, block, count) {
+  const rowStart = block - (block % COLUMNS);
+  const moves = {
+    ArrowLeft: block - 1,
+    ArrowRight: block + 1,
+    ArrowUp: block - COLUMNS,
+    ArrowDown: block + COLUMNS,
+    Home: event.ctrlKey ? 0 : rowStart,
+    End: event.ctrlKey ? count - 1 : rowStart + COLUMNS - 1,
+    PageUp: block - PAGE_ROWS * COLUMNS,
+    PageDown: block + PAGE_ROWS * COLUMNS,
+  };
+  if (!Object.hasOwn(moves, event.key)) return null;
+  let target = moves[event.key];
+  const vertical = ['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown'].includes(event.key);
+  if (vertical && target < 0) target = block % COLUMNS;
+  if (vertical && target >= count) target = count - COLUMNS + (block % COLUMNS);
+  return target;
+}
+
+/**
+ * Follows the pointer and the keys over the `cells` of `grid`: `detail`
+ * shows the block under the pointer or the focus; a click or a key moves
+ * the focus (one cell of the grid is a tab stop at a time).
+ */
+function followPointer(grid, cells, detail) {
   const show = (cell) => {
     detail.textContent = cell.getAttribute('aria-label');
   };
@@ -109,29 +143,25 @@ export function drawFlashMap({ grid, legend, detail, label }, kinds, blockSize) 
     if (event.target.dataset?.block) moveTo(Number(event.target.dataset.block));
   });
   on('keydown', (event) => {
-    const block = Number(current.dataset.block);
-    const rowStart = block - (block % COLUMNS);
-    const moves = {
-      ArrowLeft: block - 1,
-      ArrowRight: block + 1,
-      ArrowUp: block - COLUMNS,
-      ArrowDown: block + COLUMNS,
-      Home: event.ctrlKey ? 0 : rowStart,
-      End: event.ctrlKey ? cells.length - 1 : rowStart + COLUMNS - 1,
-      PageUp: block - PAGE_ROWS * COLUMNS,
-      PageDown: block + PAGE_ROWS * COLUMNS,
-    };
-    if (!Object.hasOwn(moves, event.key)) return;
+    const target = blockAfterKey(event, Number(current.dataset.block), cells.length);
+    if (target === null) return;
     event.preventDefault();
-    let target = moves[event.key];
-    const vertical = ['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown'].includes(event.key);
-    if (vertical && target < 0) target = block % COLUMNS;
-    if (vertical && target >= cells.length) target = cells.length - COLUMNS + (block % COLUMNS);
     moveTo(target);
   });
   on('mouseleave', () => {
     detail.textContent = grid.contains(document.activeElement)
       ? current.getAttribute('aria-label') : '\u00a0';
   });
+}
+
+/**
+ * Draws `kinds` (one kind name per block of `blockSize` bytes) into `grid`
+ * and the counts into `legend`; `detail` shows the block under the pointer
+ * or the focus.
+ */
+export function drawFlashMap({ grid, legend, detail, label }, kinds, blockSize) {
+  drawLegend(legend, kinds);
+  const cells = drawGrid(grid, label, kinds, blockSize);
+  followPointer(grid, cells, detail);
   detail.textContent = '\u00a0';
 }

@@ -4,7 +4,7 @@
 import { drawFlashMap } from './flash-map.js';
 import { hasWebMidi, MidiUnavailable, requestMidiAccess, sendMessages } from './sender.js';
 import {
-  convert, gapLimits, inspectFile, loadCore, makePlan, prepareWorker,
+  convert, gapLimits, inspectFile, loadCore, makePlan, prepareWorker, transferSentences,
 } from './vorlane.js';
 
 const $ = (id) => document.getElementById(id);
@@ -338,7 +338,7 @@ function transferOutcome(plan, result, portName, elapsedMs) {
     end: result.end,
     port: portName,
     sent: result.sent,
-    refused: refused ? result.sent + 1 : 0,
+    failed: refused ? result.sent + 1 : 0,
     detail: refused ? browserWords(result.error) : '',
     elapsedMs,
   });
@@ -367,10 +367,10 @@ async function startSending() {
     status = await asOnlySender(output, portName,
       () => transferTo(output, plan, gap, controller.signal, portName));
   } catch (error) {
+    const { maybeIncomplete } = await transferSentences();
     status = {
       opened: true,
-      text: `The transfer to “${portName}” failed: ${browserWords(error)}. The device may now `
-        + 'hold an incomplete firmware: send the whole file again.',
+      text: `The transfer to “${portName}” failed: ${browserWords(error)}. ${maybeIncomplete}`,
     };
   } finally {
     // Closed on every path, once the last message has crossed the cable, as
@@ -394,6 +394,7 @@ async function startSending() {
  * no locks for the page, runs `send` as it is.
  */
 async function asOnlySender(output, portName, send) {
+  const { nothingSent } = await transferSentences();
   let holding = false;
   try {
     return await navigator.locks.request(`vorlane-send ${output.id}`, { ifAvailable: true },
@@ -402,7 +403,7 @@ async function asOnlySender(output, portName, send) {
           return {
             opened: false,
             text: `Another page is sending to “${portName}”. Wait for it to finish, then press `
-              + 'Send again. Nothing was sent.',
+              + `Send again. ${nothingSent}`,
           };
         }
         holding = true;
@@ -425,11 +426,12 @@ async function transferTo(output, plan, gap, cancelled, portName) {
     // would be held back and could leave right before the next message.
     await output.open();
   } catch (error) {
+    const { nothingSent } = await transferSentences();
     return {
       opened: false,
       text: `The MIDI output “${portName}” could not be opened: ${error?.message ?? error} `
         + 'Another program may be using the port: close other MIDI programs (and a DAW), then '
-        + 'press Send again. Nothing was sent.',
+        + `press Send again. ${nothingSent}`,
     };
   }
   const release = await keepAwake();

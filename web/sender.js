@@ -113,26 +113,11 @@ export async function sendMessages({
   output, access, messages, spacingMs, cableMs, cancelled, onProgress,
 }) {
   const waiter = createWaiter();
-  const lost = new AbortController();
-  const stop = AbortSignal.any ? AbortSignal.any([cancelled, lost.signal]) : cancelled;
-  const onStateChange = (event) => {
-    if (event.port?.id === output.id && disconnected(event.port)) lost.abort();
-  };
-  access?.addEventListener?.('statechange', onStateChange);
-  output.addEventListener?.('statechange', onStateChange);
+  const watch = watchOutput(output, access, cancelled);
   let sent = 0;
-  /**
-   * The end, once the last message sent has had the time to cross the cable
-   * (`crossedAt`, on the performance.now() clock).
-   */
-  const outcome = async (end, error = null) => {
-    if (sent > 0 && end !== 'gone') await waiter.wait(cableMs(sent - 1), lost.signal);
-    const crossedAt = performance.now();
-    // Not whole until the browser has also had the time to tell of a device gone.
-    if (end === 'sent') await waiter.wait(GONE_NOTICE_MS, lost.signal);
-    const goneAfterAll = end === 'sent' && (lost.signal.aborted || disconnected(output));
-    return { sent, end: goneAfterAll ? 'gone' : end, error, crossedAt };
-  };
+  const outcome = (end, error = null) => endOfTransfer({
+    end, error, sent, output, waiter, cableMs, lost: watch.lost,
+  });
   let lastSentAt = 0;
   // Each end awaits its outcome inside the try: the listeners and the timer
   // worker stay until the waits for the cable and for news of a device gone
@@ -140,14 +125,8 @@ export async function sendMessages({
   // gone cuts them short.
   try {
     for (let index = 0; index < messages.length; index += 1) {
-      if (index > 0) {
-        const earliest = lastSentAt + spacingMs[index];
-        for (let now = performance.now(); now < earliest && !stop.aborted;
-          now = performance.now()) {
-          await waiter.wait(earliest - now, stop);
-        }
-      }
-      if (lost.signal.aborted || disconnected(output)) return await outcome('gone');
+      if (index > 0) await waitUntil(waiter, lastSentAt + spacingMs[index], watch.stop);
+      if (watch.lost.aborted || disconnected(output)) return await outcome('gone');
       if (cancelled.aborted) return await outcome('cancelled');
       try {
         output.send(messages[index]);
@@ -162,8 +141,52 @@ export async function sendMessages({
     }
     return await outcome('sent');
   } finally {
-    access?.removeEventListener?.('statechange', onStateChange);
-    output.removeEventListener?.('statechange', onStateChange);
+    watch.unwatch();
     waiter.close();
   }
+}
+
+/** Waits until `earliest` (on the performance.now() clock), unless `stop` fires first. */
+async function waitUntil(waiter, earliest, stop) {
+  for (let now = performance.now(); now < earliest && !stop.aborted; now = performance.now()) {
+    await waiter.wait(earliest - now, stop);
+  }
+}
+
+/**
+ * Watches for `output` going away (a statechange event from it or from
+ * `access` saying so): `lost` fires then, `stop` then or once `cancelled`
+ * fires. `unwatch()` removes the listeners.
+ */
+function watchOutput(output, access, cancelled) {
+  const lost = new AbortController();
+  const stop = AbortSignal.any ? AbortSignal.any([cancelled, lost.signal]) : cancelled;
+  const onStateChange = (event) => {
+    if (event.port?.id === output.id && disconnected(event.port)) lost.abort();
+  };
+  access?.addEventListener?.('statechange', onStateChange);
+  output.addEventListener?.('statechange', onStateChange);
+  return {
+    lost: lost.signal,
+    stop,
+    unwatch() {
+      access?.removeEventListener?.('statechange', onStateChange);
+      output.removeEventListener?.('statechange', onStateChange);
+    },
+  };
+}
+
+/**
+ * The transfer's end, `end` after `sent` messages, once the last message
+ * sent has had the time to cross the cable (`crossedAt`, on the
+ * performance.now() clock): {sent, end, error, crossedAt}. A whole transfer
+ * is whole only once the browser has also had the time to tell of a device
+ * gone (`lost`).
+ */
+async function endOfTransfer({ end, error, sent, output, waiter, cableMs, lost }) {
+  if (sent > 0 && end !== 'gone') await waiter.wait(cableMs(sent - 1), lost);
+  const crossedAt = performance.now();
+  if (end === 'sent') await waiter.wait(GONE_NOTICE_MS, lost);
+  const goneAfterAll = end === 'sent' && (lost.aborted || disconnected(output));
+  return { sent, end: goneAfterAll ? 'gone' : end, error, crossedAt };
 }

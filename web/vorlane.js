@@ -3,11 +3,12 @@
 // the sender's plan for a file with its figures, pacing and flash map.
 //
 // The core's script is inline in the page (id "vorlane-core") and defines
-// createVorlaneCore; the worker is made from that script and the worker's
-// own (id "convert-worker") as a Blob, which works from disk too.
-
-/** The core's map entries, in the order of its BlockKind. */
-export const BLOCK_KINDS = ['data', 'erased', 'past', 'bootloader'];
+// createVorlaneCore, and the core loader's (id "core-loader") createCoreFrom;
+// the worker is made from those scripts and the worker's own (id
+// "convert-worker") as a Blob, which works from disk too. The names of the
+// flash map's block kinds and of a transfer's ends, and the sentences a
+// transfer's end is told with, are the core's.
+/* global withCoreString */
 
 let corePromise = null;
 let modulePromise = null;
@@ -31,20 +32,12 @@ function compiledCore() {
   return modulePromise;
 }
 
-/** createVorlaneCore's options for a core made from the compiled `module`, if any. */
-function coreOptions(module) {
-  if (!module) return {};
-  return {
-    instantiateWasm(imports, receive) {
-      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
-      return {};
-    },
-  };
-}
-
-/** The core module in the page itself, loaded once: plans, pacing and texts. */
+/**
+ * The core module in the page itself, loaded once: plans, pacing and texts.
+ * Rejects when the core cannot be made.
+ */
 export function loadCore() {
-  corePromise ??= compiledCore().then((module) => globalThis.createVorlaneCore(coreOptions(module)));
+  corePromise ??= compiledCore().then(globalThis.createCoreFrom);
   return corePromise;
 }
 
@@ -59,7 +52,7 @@ let idleWorker = null;
 
 /** A new conversion worker, given the compiled core as its first message. */
 function startWorker() {
-  converterUrl ??= workerUrl('vorlane-core', 'convert-worker');
+  converterUrl ??= workerUrl('vorlane-core', 'core-loader', 'convert-worker');
   const worker = new Worker(converterUrl);
   compiledCore().then((module) => worker.postMessage({ module }));
   return worker;
@@ -158,15 +151,79 @@ export async function gapLimits() {
   return { defaultMs: core._vorlane_default_gap_ms(), maxMs: core._vorlane_max_gap_ms() };
 }
 
-/** How a transfer can end, in the order of the core's TransferEnd. */
-export const TRANSFER_ENDS = ['sent', 'stopped', 'cancelled', 'gone', 'removed', 'refused'];
+/** The names the core gives the values 0 to `count` - 1 of one of its enums, `name` their export. */
+function coreNames(core, count, name) {
+  return Array.from({ length: count }, (_, value) => core.UTF8ToString(name(value)));
+}
 
-/** A text copied into the core's memory for one call; `free()` releases it. */
-function coreText(core, text) {
-  const size = core.lengthBytesUTF8(text) + 1;
-  const pointer = core._malloc(size);
-  core.stringToUTF8(text, pointer, size);
-  return { pointer, free: () => core._free(pointer) };
+let coreFacts = null;
+
+/**
+ * What the page takes from the core once: the names of the flash map's
+ * block kinds and of a transfer's ends, in the order of the core's
+ * BlockKind and TransferEnd, and the sentences that end a transfer's
+ * answer (without their line ends).
+ */
+function factsOf(core) {
+  coreFacts ??= {
+    blockKinds: coreNames(core, core._vorlane_block_kind_count(), core._vorlane_block_kind_name),
+    transferEnds: coreNames(core, core._vorlane_transfer_end_count(), core._vorlane_transfer_end_name),
+    nothingSent: core.UTF8ToString(core._vorlane_nothing_sent()).trimEnd(),
+    maybeIncomplete: core.UTF8ToString(core._vorlane_maybe_incomplete()).trimEnd(),
+  };
+  return coreFacts;
+}
+
+/**
+ * The core's sentences that end what the page says after a transfer:
+ * {nothingSent, maybeIncomplete}, for an answer in which no message went
+ * out, and for one in which some may have, how many not being known.
+ */
+export async function transferSentences() {
+  const { nothingSent, maybeIncomplete } = factsOf(await loadCore());
+  return { nothingSent, maybeIncomplete };
+}
+
+/** The `size` bytes at `start` in the core's memory, copied out. */
+function coreBytes(core, start, size) {
+  return core.HEAPU8.slice(start, start + size);
+}
+
+/** The plan's messages: views into `stream`, its copy of the plan's SysEx stream. */
+function messagesOf(core, handle, stream) {
+  const count = core._vorlane_plan_message_count(handle);
+  return Array.from({ length: count }, (_, index) => {
+    const offset = core._vorlane_plan_message_offset(handle, index);
+    return stream.subarray(offset, offset + core._vorlane_plan_message_length(handle, index));
+  });
+}
+
+/** The name of the kind of each of the flash's blocks, as the plan maps them. */
+function flashMapOf(core, handle) {
+  const blocks = core._vorlane_flash_block_count();
+  const kinds = core._malloc(blocks);
+  core._vorlane_plan_map(handle, kinds);
+  const { blockKinds } = factsOf(core);
+  const map = Array.from(core.HEAPU8.subarray(kinds, kinds + blocks), (kind) => blockKinds[kind]);
+  core._free(kinds);
+  return map;
+}
+
+/**
+ * The sentence vorlane-send prints when the transfer of the plan `handle`
+ * ends: `end` one of the core's transfer ends ('sent', 'cancelled', 'gone',
+ * 'refused', ...), on the port named `port` after `sent` whole messages;
+ * for a message that did not go through, `failed` its number (from 1) and
+ * `detail` the port's words; for 'sent', `elapsedMs` its time. Without its
+ * line end.
+ */
+function outcomeSentence(core, handle, { end, port, sent, failed = 0, detail = '', elapsedMs = 0 }) {
+  const endNumber = factsOf(core).transferEnds.indexOf(end);
+  const sentence = withCoreString(core, port, (portName) => withCoreString(core, detail,
+    (portDetail) => core.UTF8ToString(core._vorlane_plan_outcome(
+      handle, endNumber, portName, sent, failed, portDetail, elapsedMs,
+    ))));
+  return sentence.trimEnd();
 }
 
 /**
@@ -179,34 +236,18 @@ function planFromCore(core, handle) {
   const plan = {
     ok: core._vorlane_plan_ok(handle) === 1,
     release: () => core._vorlane_plan_free(handle),
+    /** The sender's report for the file named `name`, or its refusal: the core's text. */
+    report: (name) => withCoreString(core, name, (fileName) => text(core._vorlane_plan_report(handle, fileName))),
+    blockSize: core._vorlane_block_size(),
   };
-  /** The sender's report for the file named `name`, or its refusal: the core's text. */
-  plan.report = (name) => {
-    const fileName = coreText(core, name);
-    const report = text(core._vorlane_plan_report(handle, fileName.pointer));
-    fileName.free();
-    return report;
-  };
-  plan.blockSize = core._vorlane_block_size();
   if (!plan.ok) return plan;
   plan.blocks = core._vorlane_plan_blocks(handle);
   plan.dataBytes = core._vorlane_plan_data_bytes(handle) >>> 0;
   plan.crc32 = text(core._vorlane_plan_crc32(handle));
-  const streamStart = core._vorlane_plan_stream(handle);
-  plan.stream = core.HEAPU8.slice(streamStart, streamStart + core._vorlane_plan_stream_size(handle));
-  plan.messages = [];
-  const count = core._vorlane_plan_message_count(handle);
-  for (let index = 0; index < count; index += 1) {
-    const offset = core._vorlane_plan_message_offset(handle, index);
-    plan.messages.push(plan.stream.subarray(offset, offset + core._vorlane_plan_message_length(handle, index)));
-  }
-  const imageStart = core._vorlane_plan_image(handle);
-  plan.image = core.HEAPU8.slice(imageStart, imageStart + core._vorlane_plan_image_size(handle));
-  const blocks = core._vorlane_flash_block_count();
-  const kinds = core._malloc(blocks);
-  core._vorlane_plan_map(handle, kinds);
-  plan.map = Array.from(core.HEAPU8.subarray(kinds, kinds + blocks), (kind) => BLOCK_KINDS[kind]);
-  core._free(kinds);
+  plan.stream = coreBytes(core, core._vorlane_plan_stream(handle), core._vorlane_plan_stream_size(handle));
+  plan.messages = messagesOf(core, handle, plan.stream);
+  plan.image = coreBytes(core, core._vorlane_plan_image(handle), core._vorlane_plan_image_size(handle));
+  plan.map = flashMapOf(core, handle);
   /** Least ms from message i - 1 to message i, for each i (0 for the first). */
   plan.spacingMs = (gap) => Float64Array.from(plan.messages, (_, index) => (
     index === 0 ? 0 : core._vorlane_plan_spacing_ms(handle, index, gap)));
@@ -215,22 +256,8 @@ function planFromCore(core, handle) {
   plan.duration = (gap) => text(core._vorlane_plan_duration(handle, gap));
   /** The sender's progress line without its bar: "block 8 of 16, 50%, 2.1 s left". */
   plan.progress = (sent, gap) => text(core._vorlane_plan_progress(handle, sent, gap));
-  /**
-   * The sentence vorlane-send prints when a transfer ends: `end` one of
-   * TRANSFER_ENDS, on the port named `port` after `sent` whole messages; for
-   * 'refused', `refused` the message's number (from 1) and `detail` the
-   * port's words; for 'sent', `elapsedMs` its time. Without its line end.
-   */
-  plan.outcome = ({ end, port, sent, refused = 0, detail = '', elapsedMs = 0 }) => {
-    const portName = coreText(core, port);
-    const portDetail = coreText(core, detail);
-    const sentence = text(core._vorlane_plan_outcome(
-      handle, TRANSFER_ENDS.indexOf(end), portName.pointer, sent, refused, portDetail.pointer, elapsedMs,
-    ));
-    portName.free();
-    portDetail.free();
-    return sentence.trimEnd();
-  };
+  /** How the transfer ended, in vorlane-send's words: see outcomeSentence. */
+  plan.outcome = (ending) => outcomeSentence(core, handle, ending);
   return plan;
 }
 

@@ -20,3 +20,17 @@ bool mapFlash(const std::uint8_t* image, std::size_t length, FlashMap& map) {
   }
   return true;
 }
+
+const char* blockKindName(BlockKind kind) {
+  switch (kind) {
+    case BlockKind::kData:
+      return "data";
+    case BlockKind::kErased:
+      return "erased";
+    case BlockKind::kPastImage:
+      return "past";
+    case BlockKind::kBootloader:
+      return "bootloader";
+  }
+  return "";
+}

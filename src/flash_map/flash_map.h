@@ -18,6 +18,12 @@ enum class BlockKind : std::uint8_t {
   kBootloader = 3,  ///< the bootloader's own area, from `kMaxDataSize` up
 };
 
+/// How many kinds there are: BlockKind's values are 0 to this, less one.
+constexpr int kBlockKindCount = static_cast<int>(BlockKind::kBootloader) + 1;
+
+/// The kind's short name, as the page knows it: "data", "erased", "past", "bootloader".
+const char* blockKindName(BlockKind kind);
+
 /// Number of 256-byte blocks in the flash.
 constexpr std::size_t kFlashBlockCount = kImageCapacity / kBlockSize;
 /// First block of the bootloader's own area.

@@ -29,7 +29,8 @@ constexpr const char* kSequencerDevice = "/dev/snd/seq";
 
 /// A port other programs may send to: writable, by subscription too.
 constexpr unsigned kDestinationCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-/// The kinds of port RtMidi lists, so that both list the same ports.
+/// The kinds of port listed: the MIDI ports of devices, synthesizers and
+/// programs (not, say, a timer's or a system client's).
 constexpr unsigned kListedTypes =
     SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_APPLICATION;
 /// The sending port. READ: it sends through the subscription this client makes
@@ -43,9 +44,6 @@ constexpr unsigned kOwnType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE
 /// The bytes of one cell of the sequencer's queues: an event takes one, and
 /// its variable-length data as many more as they fill.
 constexpr std::size_t kCellBytes = sizeof(snd_seq_event_t);
-/// How long a message may wait for room in the destination's program's
-/// queue before the transfer fails.
-constexpr std::chrono::seconds kStallTimeout(10);
 constexpr std::chrono::milliseconds kRoomPollInterval(1);
 /// Time given to the kernel to finish what removed the subscription: a
 /// program that ends loses its subscriptions a moment before its ports and
@@ -65,12 +63,10 @@ bool sameAddress(const snd_seq_addr_t& a, const snd_seq_addr_t& b) {
 }
 
 /// "CLIENT:PORT" from the names the sequencer holds, without the blanks some
-/// kernel clients pad them with ('VirMIDI 0-0     ').
+/// kernel clients pad them with.
 std::string portName(snd_seq_client_info_t* client, const snd_seq_port_info_t* port) {
-  std::string name =
-      std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port);
-  name.erase(name.find_last_not_of(' ') + 1);
-  return name;
+  return withoutTrailingBlanks(std::string(snd_seq_client_info_get_name(client)) + ":" +
+                               snd_seq_port_info_get_name(port));
 }
 
 /// The name of the port at `address`; empty when there is none.
@@ -125,8 +121,8 @@ class AlsaPort : public MidiOutputPort {
         own_(own),
         destination_(destination),
         name_(std::move(name)) {}
-  /// Deletes the port, and with it the subscription: the kernel lets a
-  /// hardware port pass on what it holds first.
+  /// Deletes the port, and with it the subscription: every message sent is
+  /// in the destination's hands already (see finish()).
   ~AlsaPort() override { snd_seq_delete_simple_port(seq_, own_.port); }
   AlsaPort(const AlsaPort&) = delete;
   AlsaPort& operator=(const AlsaPort&) = delete;
@@ -198,8 +194,8 @@ class AlsaPort : public MidiOutputPort {
   void watchStop(const std::atomic<int>& stop) override { stop_ = &stop; }
 
   // Each message is in the destination's hands once written: a program's
-  // queue or a hardware port's buffer, which the kernel drains at the
-  // cable's speed.
+  // queue, or a kernel client that takes it at once (a virtual card's port;
+  // a card's own port is sent to through its raw MIDI device instead).
   bool finish(PortError& /*error*/) override { return true; }
 
   std::vector<std::string> otherSenders() override {
@@ -230,11 +226,11 @@ class AlsaPort : public MidiOutputPort {
   /// port, has no queue and takes it at once): a queue that overflows loses
   /// what waits in it, ours and others'. False with `error`
   /// set when the destination went, or its program made no room for the
-  /// message within kStallTimeout (reading a little now and then does not
+  /// message within kStallLimit (reading a little now and then does not
   /// put that off), or (kNone) when the stop request came first.
   bool awaitRoom(std::size_t size, PortError& error) {
     const int cells = static_cast<int>(1 + (size + kCellBytes - 1) / kCellBytes);
-    const Clock::time_point deadline = Clock::now() + kStallTimeout;
+    const Clock::time_point deadline = Clock::now() + kStallLimit;
     SequencerQueueRoom room;
     while (sequencerQueueRoom(descriptor_, destination_.client, room) && room.size > 0 &&
            room.free < cellsToAwait(cells, room.size)) {
@@ -250,8 +246,8 @@ class AlsaPort : public MidiOutputPort {
         return false;
       }
       if (Clock::now() >= deadline) {
-        error = {PortFault::kFailed, "its program's full queue had no room for it for " +
-                                         std::to_string(kStallTimeout.count()) + " s"};
+        error = {PortFault::kStalled, "its program's full queue had no room for it for " +
+                                         std::to_string(kStallLimit.count()) + " s"};
         return false;
       }
       std::this_thread::sleep_for(kRoomPollInterval);

@@ -1,7 +1,8 @@
 // The port layer's ALSA side, on alsa-lib itself: a sequencer client of
 // vorlane-send's own lists the ports others may write to and sends through a
 // port of its own subscribed to the chosen one, each message whole as one
-// SysEx event written straight to the kernel. Before each message and after
+// SysEx event written straight to the kernel (a card's own port goes
+// through its raw MIDI device instead: midi/alsa_raw_output.h). Before each message and after
 // the last it checks that the subscription is still in force and reads the
 // sequencer's announcements, so that a destination that went away (its
 // program ended, its card unplugged) and a connection removed by another

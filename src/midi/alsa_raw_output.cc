@@ -17,18 +17,9 @@ using Clock = std::chrono::steady_clock;
 /// port of subdevice S of raw MIDI device D is D * kPortsPerDevice + S (the
 /// sequencer's 256 ports shared by the 8 raw MIDI devices a card may have).
 constexpr int kPortsPerDevice = 32;
-/// How long the device may take nothing while it is still there before the
-/// transfer fails: a USB device writing its flash, a busy bus.
-constexpr std::chrono::seconds kStallLimit(10);
 /// Longest a wait on the device sleeps before it looks at the stop request
 /// and at how far the device got.
 constexpr std::chrono::milliseconds kStopCheckInterval(20);
-
-/// `text` without the blanks some drivers pad names with.
-std::string trimmed(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
 
 /// The number of subdevices of `device` of the card `control` serves in
 /// `stream`; 0 when it has none there.
@@ -47,10 +38,10 @@ unsigned subdevicesOf(snd_ctl_t* control, int device, snd_rawmidi_stream_t strea
 /// several); without that either, "MIDI CARD-DEVICE[-SUBDEVICE]".
 std::string bridgePortName(const snd_rawmidi_info_t* info, const RawMidiOutput& output,
                            unsigned ports) {
-  const std::string subdevice = trimmed(snd_rawmidi_info_get_subdevice_name(info));
+  const std::string subdevice = withoutTrailingBlanks(snd_rawmidi_info_get_subdevice_name(info));
   if (!subdevice.empty()) return subdevice;
   const std::string number = ports > 1 ? "-" + std::to_string(output.subdevice) : "";
-  const std::string device = trimmed(snd_rawmidi_info_get_name(info));
+  const std::string device = withoutTrailingBlanks(snd_rawmidi_info_get_name(info));
   if (!device.empty()) return device + number;
   return "MIDI " + std::to_string(output.card) + "-" + std::to_string(output.device) + number;
 }
@@ -199,7 +190,7 @@ class RawMidiPort : public MidiOutputPort {
         return false;
       }
       if (Clock::now() - lastProgress >= kStallLimit) {
-        error = {PortFault::kFailed,
+        error = {PortFault::kStalled,
                  "its device took nothing for " + std::to_string(kStallLimit.count()) + " s", true};
         return false;
       }
@@ -227,6 +218,11 @@ class RawMidiPort : public MidiOutputPort {
 };
 
 }  // namespace
+
+std::string withoutTrailingBlanks(std::string name) {
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
+}
 
 std::string RawMidiOutput::deviceName() const {
   return "hw:" + std::to_string(card) + "," + std::to_string(device) + "," +
@@ -263,7 +259,7 @@ bool rawMidiBehind(snd_seq_t* seq, const snd_seq_addr_t& address, RawMidiOutput&
     const unsigned ports =
         std::max(snd_rawmidi_info_get_subdevices_count(info),
                  subdevicesOf(control, candidate.device, SND_RAWMIDI_STREAM_INPUT));
-    matches = bridgePortName(info, candidate, ports) == trimmed(snd_seq_port_info_get_name(port));
+    matches = bridgePortName(info, candidate, ports) == withoutTrailingBlanks(snd_seq_port_info_get_name(port));
   }
   snd_ctl_close(control);
   if (matches) output = candidate;

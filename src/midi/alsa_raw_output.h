@@ -25,6 +25,10 @@ struct RawMidiOutput {
   std::string deviceName() const;
 };
 
+/// `name` without the blanks some drivers and kernel clients pad the names
+/// they give the sequencer and raw MIDI devices with ('VirMIDI 0-0     ').
+std::string withoutTrailingBlanks(std::string name);
+
 /// Whether the sequencer port at `address` is one the kernel's bridge made
 /// for a card's raw MIDI output: a kernel client with a card, a hardware
 /// port numbered by device and subdevice as snd-seq-midi numbers them, and

@@ -237,7 +237,7 @@ class JackPort : public MidiOutputPort {
     const char* what = count < written   ? "lost it on its way"
                        : count > written ? "passed it on twice"
                                          : "lost a message and passed another on twice";
-    error = {PortFault::kFailed,
+    error = {PortFault::kLostOnItsWay,
              std::string("JACK ") + what + ": the server runs its clients too late (xruns)"};
     return false;
   }

@@ -16,6 +16,9 @@
 
 #include "midi/midi_output.h"
 
+/// The name the JACK MIDI API goes by in the port list.
+constexpr const char* kJackApiName = "Jack";
+
 class JackMidi {
  public:
   /// Joins the JACK server the environment names, without starting one.

@@ -5,11 +5,9 @@
 // JACK's ports, and one that does not work here tells why. Neither prints:
 // each hands its library an error function that keeps quiet.
 #include "midi/alsa_output.h"
+#include "midi/jack_output.h"  // its API's name, built in or not
 #include "midi/linux_port_watch.h"
 #include "midi/midi_output.h"
-#ifdef VORLANE_HAVE_JACK
-#include "midi/jack_output.h"
-#endif
 
 namespace {
 

@@ -48,9 +48,6 @@ struct MidiPortInfo {
 constexpr std::chrono::milliseconds kLongestWinMmSend(4000);
 #endif
 
-/// The name the JACK MIDI API goes by in the port list.
-constexpr const char* kJackApiName = "Jack";
-
 /// Why a port could not be opened, or stopped taking messages.
 enum class PortFault {
   kNone,
@@ -61,9 +58,18 @@ enum class PortFault {
              ///< connection to it (ALSA: a subscription undone with `aconnect -d`)
   kInUse,   ///< another program holds the port (Windows: MMSYSERR_ALLOCATED)
   kFailed,  ///< the system refused; `detail` names its error (e.g. "MMSYSERR_NODRIVER: ...")
+  kStalled,  ///< the device, or the program behind the port, took nothing for kStallLimit
+             ///< while it stayed there; `detail` says which
+  kLostOnItsWay,  ///< the port took the message, then found that it did not pass it on as
+                  ///< it was (JACK under xruns: lost, or passed on twice); `detail` says how
 };
 
-/// A fault and, for kFailed, the system's own words for it. kNone from a port
+/// How long a port's device, or the program behind it, may take nothing
+/// while it is still there before the transfer fails: a USB device writing
+/// its flash, a busy bus, a program slow to read.
+constexpr std::chrono::seconds kStallLimit(10);
+
+/// A fault and, for kFailed, kStalled and kLostOnItsWay, the words for it. kNone from a port
 /// that returned false: the stop request ended its wait (see watchStop()).
 struct PortError {
   PortFault fault = PortFault::kNone;

@@ -101,6 +101,42 @@ bool checkCombination(const SendOptions& options, std::string& error) {
   return true;
 }
 
+/// Reads "--wait" or "--wait=SECONDS", `argument`, into `options`; on a
+/// mistake sets `error`.
+bool readWait(const std::string& argument, SendOptions& options, std::string& error) {
+  options.wait = true;
+  const std::size_t equals = argument.find('=');
+  if (equals == std::string::npos) return true;
+  const std::string seconds = argument.substr(equals + 1);
+  options.waitSeconds = parseWholeNumber(seconds, 1, kMaxWaitSeconds);
+  if (options.waitSeconds) return true;
+  error = "--wait=SECONDS takes a whole number of seconds from 1 to " +
+          std::to_string(kMaxWaitSeconds) + ", not \"" + seconds + "\"";
+  return false;
+}
+
+/// Reads the `value` given to the option `name` (--port or --gap) into
+/// `options`; on a mistake sets `error`.
+bool readValue(const std::string& name, const std::optional<std::string>& value,
+               SendOptions& options, std::string& error) {
+  if (!value || value->empty()) {
+    error = name + " needs a value";
+    return false;
+  }
+  if (name == "--port") {
+    options.port = *value;
+    return true;
+  }
+  const std::optional<std::uint32_t> gap = parseWholeNumber(*value, 0, kMaxGapMs);
+  if (!gap) {
+    error = "--gap takes a whole number of milliseconds from 0 to " + std::to_string(kMaxGapMs) +
+            ", not \"" + *value + "\"";
+    return false;
+  }
+  options.gapMs = *gap;
+  return true;
+}
+
 /// Reads the command line into `options`; on a mistake sets `error`.
 bool readArguments(const std::vector<std::string>& arguments, SendOptions& options,
                    std::string& error) {
@@ -114,23 +150,18 @@ bool readArguments(const std::vector<std::string>& arguments, SendOptions& optio
     // "--port P" and "--port=P" alike.
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
-    const bool takesValue = name == "--port" || name == "--gap";
+    bool read = true;
     if (name == "--wait") {
-      options.wait = true;
-      if (equals == std::string::npos) continue;
-      options.waitSeconds = parseWholeNumber(argument.substr(equals + 1), 1, kMaxWaitSeconds);
-      if (options.waitSeconds) continue;
-      error = "--wait=SECONDS takes a whole number of seconds from 1 to " +
-              std::to_string(kMaxWaitSeconds) + ", not \"" + argument.substr(equals + 1) + "\"";
-      return false;
-    }
-    std::optional<std::string> value;
-    if (equals != std::string::npos) {
-      value = argument.substr(equals + 1);
-    } else if (takesValue && i + 1 < arguments.size()) {
-      value = arguments[++i];
-    }
-    if (argument == "--") {
+      read = readWait(argument, options, error);
+    } else if (name == "--port" || name == "--gap") {
+      std::optional<std::string> value;
+      if (equals != std::string::npos) {
+        value = argument.substr(equals + 1);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      }
+      read = readValue(name, value, options, error);
+    } else if (argument == "--") {
       optionsEnded = true;
     } else if (argument == "--help" || argument == "-h") {
       options.help = true;
@@ -138,23 +169,11 @@ bool readArguments(const std::vector<std::string>& arguments, SendOptions& optio
       options.list = true;
     } else if (argument == "--dry-run") {
       options.dryRun = true;
-    } else if (takesValue && (!value || value->empty())) {
-      error = name + " needs a value";
-      return false;
-    } else if (name == "--port") {
-      options.port = *value;
-    } else if (name == "--gap") {
-      const std::optional<std::uint32_t> gap = parseWholeNumber(*value, 0, kMaxGapMs);
-      if (!gap) {
-        error = "--gap takes a whole number of milliseconds from 0 to " +
-                std::to_string(kMaxGapMs) + ", not \"" + *value + "\"";
-        return false;
-      }
-      options.gapMs = *gap;
     } else {
       error = "unknown option \"" + argument + "\"";
-      return false;
+      read = false;
     }
+    if (!read) return false;
   }
   return options.help || checkCombination(options, error);
 }
@@ -286,13 +305,10 @@ void reportOpenError(const std::string& name, const PortError& error, const Tran
                      std::ostream& err) {
   TransferOutcome nothingSent;
   nothingSent.port = name;
+  nothingSent.end = endOf(error.fault);
   switch (error.fault) {
     case PortFault::kGone:
-      nothingSent.end = TransferEnd::kPortGone;
-      err << outcomeText(plan, nothingSent);
-      return;
     case PortFault::kRemoved:
-      nothingSent.end = TransferEnd::kConnectionRemoved;
       err << outcomeText(plan, nothingSent);
       return;
     case PortFault::kInUse:
@@ -301,55 +317,31 @@ void reportOpenError(const std::string& name, const PortError& error, const Tran
       return;
     case PortFault::kNone:
     case PortFault::kFailed:
+    case PortFault::kStalled:
+    case PortFault::kLostOnItsWay:
       err << "Error: MIDI output port \"" << name << "\" cannot be opened"
           << (error.detail.empty() ? "" : " (" + error.detail + ")") << ".\n";
       return;
   }
 }
 
-/// The outcome's sentence names what `result` says about the transfer.
-TransferOutcome outcomeOf(const SendResult& result, const std::string& port) {
-  TransferOutcome outcome;
-  outcome.port = port;
-  outcome.messagesSent = result.messagesSent;
-  outcome.elapsed = result.elapsed;
-  outcome.refusedMessage = result.failedMessage;
-  outcome.detail = result.error.detail;
-  outcome.partlyTaken = result.error.taken;
-  switch (result.outcome) {
-    case SendOutcome::kSent:
-      outcome.end = TransferEnd::kSent;
-      break;
-    case SendOutcome::kStopped:
-      outcome.end = TransferEnd::kStopped;
-      break;
-    case SendOutcome::kPortGone:
-      outcome.end = TransferEnd::kPortGone;
-      break;
-    case SendOutcome::kConnectionRemoved:
-      outcome.end = TransferEnd::kConnectionRemoved;
-      break;
-    case SendOutcome::kPortFailed:
-      outcome.end = TransferEnd::kPortRefused;
-      break;
-  }
-  return outcome;
-}
-
 /// Tells how a transfer ended; returns the exit status.
-int reportOutcome(const SendResult& result, const TransferPlan& plan, const std::string& name,
+int reportOutcome(const TransferOutcome& outcome, const TransferPlan& plan,
                   SenderConsole& console) {
-  const std::string text = outcomeText(plan, outcomeOf(result, name));
-  switch (result.outcome) {
-    case SendOutcome::kSent:
+  const std::string text = outcomeText(plan, outcome);
+  switch (outcome.end) {
+    case TransferEnd::kSent:
       console.out << text;
       return kExitSuccess;
-    case SendOutcome::kStopped:
+    case TransferEnd::kStopped:
       console.err << text;
-      return kExitSignalBase + result.signal;
-    case SendOutcome::kPortGone:
-    case SendOutcome::kConnectionRemoved:
-    case SendOutcome::kPortFailed:
+      return kExitSignalBase + outcome.signal;
+    case TransferEnd::kCancelled:
+    case TransferEnd::kPortGone:
+    case TransferEnd::kConnectionRemoved:
+    case TransferEnd::kMessageRefused:
+    case TransferEnd::kDeviceStalled:
+    case TransferEnd::kMessageLost:
       console.err << text;
       return kExitFailure;
   }
@@ -499,11 +491,12 @@ int send(const CheckedFile& file, const SendOptions& options, const SendContext&
   std::unique_ptr<SleepInhibitor> awake = keepMachineAwake(context.keepAwake, name, console);
   ProgressLine progress(plan, options.gapMs, console);
   progress.show(0);
-  const SendResult result =
+  TransferOutcome outcome =
       sendPlan(plan, options.gapMs, *port, stop, [&](std::size_t sent) { progress.show(sent); });
+  outcome.port = name;
   progress.end();
   // Told before the port closes, which may take a while when the MIDI server is stuck.
-  const int status = reportOutcome(result, plan, name, console);
+  const int status = reportOutcome(outcome, plan, console);
   console.out.flush();
   console.err.flush();
   awake.reset();  // the verdict is out: the machine may sleep again

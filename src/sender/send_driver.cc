@@ -26,21 +26,6 @@ bool waitUntil(Clock::time_point deadline, const std::atomic<int>& stop) {
   }
 }
 
-/// The outcome a port's error stands for.
-SendOutcome outcomeOf(const PortError& error) {
-  switch (error.fault) {
-    case PortFault::kGone:
-      return SendOutcome::kPortGone;
-    case PortFault::kRemoved:
-      return SendOutcome::kConnectionRemoved;
-    case PortFault::kNone:
-    case PortFault::kInUse:
-    case PortFault::kFailed:
-      break;
-  }
-  return SendOutcome::kPortFailed;
-}
-
 /// When a message went out: from when the port was handed it until it took it.
 struct Departure {
   Clock::time_point start;
@@ -67,57 +52,104 @@ Clock::time_point nextAllowed(const Departure& previous, std::uint32_t gapMs, bo
   return crossedCable(previous, takesAhead) + Microseconds(std::int64_t{gapMs} * kMicrosPerMilli);
 }
 
-}  // namespace
-
-SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPort& port,
-                    const std::atomic<int>& stop,
-                    const std::function<void(std::size_t sent)>& onSent) {
-  SendResult result;
+/// The transfer as it goes: its outcome so far, and the last message out.
+struct Transfer {
+  TransferOutcome outcome;
   Clock::time_point first;
   Departure last;
+};
+
+/// Ends `transfer` with `error`, the port's fault, on message `failed`.
+void endWith(Transfer& transfer, const PortError& error, std::size_t failed) {
+  transfer.outcome.end = endOf(error.fault);
+  transfer.outcome.detail = error.detail;
+  transfer.outcome.partlyTaken = error.taken;
+  transfer.outcome.failedMessage = failed;
+}
+
+/// Ends `transfer` as stopped by the signal `stop` holds.
+void endStopped(Transfer& transfer, const std::atomic<int>& stop, bool partlyTaken) {
+  transfer.outcome.end = TransferEnd::kStopped;
+  transfer.outcome.signal = stop.load();
+  transfer.outcome.partlyTaken = partlyTaken;
+}
+
+/// Sends one message of `transfer` through `port`; false once the transfer has ended.
+bool sendOne(const std::uint8_t* bytes, std::size_t length, MidiOutputPort& port,
+             const std::atomic<int>& stop, Transfer& transfer) {
+  const std::size_t sent = transfer.outcome.messagesSent;
+  PortError error;
+  if (!port.stillThere(error)) {
+    endWith(transfer, error, std::max<std::size_t>(sent, 1));
+    return false;
+  }
+  const Clock::time_point start = Clock::now();
+  if (!port.send(bytes, length, error)) {
+    // kNone: the stop request ended the port's wait.
+    if (error.fault == PortFault::kNone) endStopped(transfer, stop, error.taken);
+    else endWith(transfer, error, sent + 1);
+    return false;
+  }
+  if (sent == 0) transfer.first = start;
+  transfer.last = {start, Clock::now(), length};
+  ++transfer.outcome.messagesSent;
+  return true;
+}
+
+/// Waits until the last message of `transfer` could be on the cable, then
+/// looks at the port a last time: a transfer that sent all may still fail there.
+void awaitDelivery(MidiOutputPort& port, bool takesAhead, Transfer& transfer) {
+  // Ahead of the cable, the last look at the port also waits for the kernel's notice of a
+  // device pulled out while the last message crossed it.
+  const Clock::time_point done = crossedCable(transfer.last, takesAhead);
+  std::this_thread::sleep_until(
+      takesAhead ? std::max(done, transfer.last.taken + kPulledDeviceNotice) : done);
+  transfer.outcome.elapsed = std::chrono::duration_cast<Microseconds>(done - transfer.first);
+  PortError after;
+  const bool delivered = port.finish(after) && port.stillThere(after);
+  if (transfer.outcome.end == TransferEnd::kSent && !delivered) {
+    endWith(transfer, after, transfer.outcome.messagesSent);
+  }
+}
+
+}  // namespace
+
+TransferEnd endOf(PortFault fault) {
+  switch (fault) {
+    case PortFault::kGone:
+      return TransferEnd::kPortGone;
+    case PortFault::kRemoved:
+      return TransferEnd::kConnectionRemoved;
+    case PortFault::kStalled:
+      return TransferEnd::kDeviceStalled;
+    case PortFault::kLostOnItsWay:
+      return TransferEnd::kMessageLost;
+    case PortFault::kNone:
+    case PortFault::kInUse:
+    case PortFault::kFailed:
+      break;
+  }
+  return TransferEnd::kMessageRefused;
+}
+
+TransferOutcome sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPort& port,
+                         const std::atomic<int>& stop,
+                         const std::function<void(std::size_t sent)>& onSent) {
+  Transfer transfer;
   port.watchStop(stop);
   const bool takesAhead = port.takesAheadOfTheCable();
   for (const MessageSpan& message : plan.messages) {
-    const bool waited = result.messagesSent == 0
+    const bool waited = transfer.outcome.messagesSent == 0
                             ? stop.load() == 0
-                            : waitUntil(nextAllowed(last, gapMs, takesAhead), stop);
+                            : waitUntil(nextAllowed(transfer.last, gapMs, takesAhead), stop);
     if (!waited) {
-      result.outcome = SendOutcome::kStopped;
-      result.signal = stop.load();
+      endStopped(transfer, stop, false);
       break;
     }
-    if (!port.stillThere(result.error)) {
-      result.outcome = outcomeOf(result.error);
-      result.failedMessage = std::max<std::size_t>(result.messagesSent, 1);
-      break;
-    }
-    const Clock::time_point start = Clock::now();
-    if (!port.send(plan.stream.data() + message.offset, message.length, result.error)) {
-      const bool stopped = result.error.fault == PortFault::kNone;
-      result.outcome = stopped ? SendOutcome::kStopped : outcomeOf(result.error);
-      result.signal = stopped ? stop.load() : 0;
-      result.failedMessage = stopped ? 0 : result.messagesSent + 1;
-      break;
-    }
-    if (result.messagesSent == 0) first = start;
-    last = {start, Clock::now(), message.length};
-    ++result.messagesSent;
-    onSent(result.messagesSent);
+    if (!sendOne(plan.stream.data() + message.offset, message.length, port, stop, transfer)) break;
+    onSent(transfer.outcome.messagesSent);
   }
-  if (result.messagesSent == 0) return result;
   // The port may still hold the last message: it is done only once that could be on the cable.
-  // Ahead of the cable, the last look at the port also waits for the kernel's notice of a
-  // device pulled out while the last message crossed it.
-  const Clock::time_point done = crossedCable(last, takesAhead);
-  std::this_thread::sleep_until(takesAhead ? std::max(done, last.taken + kPulledDeviceNotice)
-                                           : done);
-  result.elapsed = std::chrono::duration_cast<Microseconds>(done - first);
-  PortError after;
-  const bool delivered = port.finish(after) && port.stillThere(after);
-  if (result.outcome == SendOutcome::kSent && !delivered) {
-    result.outcome = outcomeOf(after);
-    result.error = after;
-    result.failedMessage = result.messagesSent;
-  }
-  return result;
+  if (transfer.outcome.messagesSent > 0) awaitDelivery(port, takesAhead, transfer);
+  return transfer.outcome;
 }

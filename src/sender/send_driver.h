@@ -11,32 +11,13 @@
 #include <functional>
 
 #include "midi/midi_output.h"
+#include "transfer/outcome_text.h"
 #include "transfer/pacing.h"
 #include "transfer/transfer_plan.h"
 
-enum class SendOutcome {
-  kSent,        ///< every message went out, and the port was still there after the last
-  kStopped,     ///< the stop request came before the last message
-  kPortGone,    ///< the port, its device or its server went away
-  kConnectionRemoved,  ///< another program removed the connection to the port (ALSA)
-  kPortFailed,  ///< the port did not take a message
-};
-
-struct SendResult {
-  SendOutcome outcome = SendOutcome::kSent;
-  /// Messages the port took.
-  std::size_t messagesSent = 0;
-  /// From the first message going out until the last one taken has crossed a cable.
-  Microseconds elapsed{0};
-  /// What the port said, for kPortGone, kConnectionRemoved and kPortFailed.
-  PortError error;
-  /// The number of the signal that stopped the transfer, for kStopped.
-  int signal = 0;
-  /// For kPortFailed, the message the port did not take (counted from 1): the
-  /// one after those sent when the port refused it, or the last one sent when
-  /// the port found afterwards that it did not pass it on (JACK under xruns).
-  std::size_t failedMessage = 0;
-};
+/// The end a port's fault stands for: kPortGone, kConnectionRemoved, or
+/// that of a message that did not go through.
+TransferEnd endOf(PortFault fault);
 
 /// Sends the messages of `plan` through `port`, each one whole and no sooner
 /// than both messageSpacing() after its predecessor began to go out and the
@@ -47,8 +28,10 @@ struct SendResult {
 /// port waits for its device; once set no further message goes out.
 /// `onSent` hears the number of messages sent after each one. Returns once
 /// the last message taken could have crossed a MIDI cable and the port has
-/// passed it on.
-SendResult sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPort& port,
+/// passed it on: how the transfer ended, without the port's name (the
+/// caller knows it), kStopped with the signal's number, the port's words
+/// in `detail`.
+TransferOutcome sendPlan(const TransferPlan& plan, std::uint32_t gapMs, MidiOutputPort& port,
                     const std::atomic<int>& stop,
                     const std::function<void(std::size_t sent)>& onSent);
 

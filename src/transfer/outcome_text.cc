@@ -20,6 +20,33 @@ std::string howFar(const TransferOutcome& outcome, const std::string& sentCount,
 
 }  // namespace
 
+const char* transferEndName(TransferEnd end) {
+  switch (end) {
+    case TransferEnd::kSent:
+      return "sent";
+    case TransferEnd::kStopped:
+      return "stopped";
+    case TransferEnd::kCancelled:
+      return "cancelled";
+    case TransferEnd::kPortGone:
+      return "gone";
+    case TransferEnd::kConnectionRemoved:
+      return "removed";
+    case TransferEnd::kMessageRefused:
+      return "refused";
+    case TransferEnd::kDeviceStalled:
+      return "stalled";
+    case TransferEnd::kMessageLost:
+      return "lost";
+  }
+  return "";
+}
+
+bool messageFailed(TransferEnd end) {
+  return end == TransferEnd::kMessageRefused || end == TransferEnd::kDeviceStalled ||
+         end == TransferEnd::kMessageLost;
+}
+
 std::string outcomeText(const TransferPlan& plan, const TransferOutcome& outcome) {
   const std::string total = std::to_string(plan.messages.size());
   const std::size_t sent = outcome.messagesSent;
@@ -39,8 +66,10 @@ std::string outcomeText(const TransferPlan& plan, const TransferOutcome& outcome
     case TransferEnd::kConnectionRemoved:
       return "Error: the connection to the MIDI port " + port + " was removed by another program " +
              howFar(outcome, sentCount, kIncomplete);
-    case TransferEnd::kPortRefused:
-      return "Error: the port did not take message " + std::to_string(outcome.refusedMessage) +
+    case TransferEnd::kMessageRefused:
+    case TransferEnd::kDeviceStalled:
+    case TransferEnd::kMessageLost:
+      return "Error: the port did not take message " + std::to_string(outcome.failedMessage) +
              " of " + total + (outcome.detail.empty() ? "" : " (" + outcome.detail + ")") + ". " +
              (sent == 0 && !outcome.partlyTaken ? kNothingSent : kIncomplete);
   }

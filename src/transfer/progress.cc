@@ -20,10 +20,6 @@ std::string bar(std::size_t cells, std::size_t percent) {
   return "[" + std::string(filled, kDone) + std::string(cells - filled, kToDo) + "] ";
 }
 
-}  // namespace
-
-namespace {
-
 /// The figures of the progress once the first `sent` messages have gone out.
 struct ProgressFigures {
   std::string share;     ///< "50%"

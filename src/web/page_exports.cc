@@ -253,21 +253,37 @@ EMSCRIPTEN_KEEPALIVE std::size_t vorlane_plan_image_size(const PagePlan* plan) {
 }
 
 EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_outcome(PagePlan* plan, int end, const char* port,
-                                                      std::size_t sent, std::size_t refused,
+                                                      std::size_t sent, std::size_t failed,
                                                       const char* detail, double elapsedMs) {
   TransferOutcome outcome;
-  if (end < static_cast<int>(TransferEnd::kSent) || end > static_cast<int>(TransferEnd::kPortRefused)) {
+  if (end < 0 || end >= kTransferEndCount) {
     plan->text.clear();  // no such end
     return plan->text.c_str();
   }
   outcome.end = static_cast<TransferEnd>(end);
   outcome.port = port;
   outcome.messagesSent = sent;
-  outcome.refusedMessage = refused;
+  outcome.failedMessage = failed;
   outcome.detail = detail;
   outcome.elapsed = Microseconds(static_cast<Microseconds::rep>(elapsedMs * kMicrosPerMilli));
   plan->text = outcomeText(plan->plan, outcome);
   return plan->text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE int vorlane_transfer_end_count() { return kTransferEndCount; }
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_transfer_end_name(int end) {
+  return end < 0 || end >= kTransferEndCount ? "" : transferEndName(static_cast<TransferEnd>(end));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_nothing_sent() { return kNothingSent; }
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_maybe_incomplete() { return kMaybeIncomplete; }
+
+EMSCRIPTEN_KEEPALIVE int vorlane_block_kind_count() { return kBlockKindCount; }
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_block_kind_name(int kind) {
+  return kind < 0 || kind >= kBlockKindCount ? "" : blockKindName(static_cast<BlockKind>(kind));
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t vorlane_flash_block_count() { return kFlashBlockCount; }

@@ -158,20 +158,42 @@ const std::uint8_t* vorlane_plan_image(const PagePlan* plan);
 std::size_t vorlane_plan_image_size(const PagePlan* plan);
 
 /// The sentence vorlane-send prints when the transfer of the plan has ended
-/// as `end` says (a `TransferEnd`: 0 sent, 1 stopped, 2 cancelled, 3 the
-/// port gone, 4 its connection removed, 5 a message refused), on the port
-/// named `port`, after `sent` messages went out whole; for a refused
-/// message, `refused` is its number (from 1) and `detail` the port's words
-/// (empty for none); for a whole transfer, `elapsedMs` its time. With its
-/// line end; empty for an `end` that is none of these.
+/// as `end` says (a `TransferEnd`, named by `vorlane_transfer_end_name`), on
+/// the port named `port`, after `sent` messages went out whole; for a
+/// message that did not go through, `failed` is its number (from 1) and
+/// `detail` the port's words (empty for none); for a whole transfer,
+/// `elapsedMs` its time. With its line end; empty for an `end` that is none
+/// of these.
 const char* vorlane_plan_outcome(PagePlan* plan, int end, const char* port, std::size_t sent,
-                                 std::size_t refused, const char* detail, double elapsedMs);
+                                 std::size_t failed, const char* detail, double elapsedMs);
+
+/// How many ways a transfer can end: `TransferEnd`'s values are 0 to this, less one.
+int vorlane_transfer_end_count();
+
+/// The short name of the `TransferEnd` numbered `end` ("sent", "refused", ...);
+/// empty for a number that is none.
+const char* vorlane_transfer_end_name(int end);
+
+/// The sentence that ends every answer in which no message went out, with its line end.
+const char* vorlane_nothing_sent();
+
+/// The sentence that ends an answer in which some messages may have gone
+/// out, how many not being known, with its line end.
+const char* vorlane_maybe_incomplete();
 
 /// Number of blocks in the flash map.
 std::size_t vorlane_flash_block_count();
 
 /// Bytes of flash per block: each data message carries one block.
 std::size_t vorlane_block_size();
+
+/// How many kinds of block the flash map tells: `BlockKind`'s values are 0
+/// to this, less one.
+int vorlane_block_kind_count();
+
+/// The short name of the `BlockKind` numbered `kind` ("data", "erased", ...);
+/// empty for a number that is none.
+const char* vorlane_block_kind_name(int kind);
 
 /// Writes the `BlockKind` of each of the flash's blocks to `kinds`.
 /// Returns 0, writing nothing, for a refused file.

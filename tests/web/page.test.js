@@ -916,6 +916,20 @@ describe('large and unreadable files', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     await page.close();
   });
 
+  test('a core whose WebAssembly does not instantiate: the page says the converter could not be loaded', async () => {
+    const page = await chromium.context.newPage();
+    page.setDefaultTimeout(WAIT_MS);
+    await page.addInitScript(() => {
+      WebAssembly.instantiate = () => Promise.reject(new WebAssembly.LinkError('no memory for the core'));
+    });
+    await page.goto(pageUrl);
+    await page.waitForFunction(() => /could not be loaded/.test(document.getElementById('load-problem').textContent));
+    assert.equal(await page.textContent('#load-problem'),
+      'The converter could not be loaded: no memory for the core');
+    assert.notEqual(await page.evaluate(() => document.body.dataset.ready), 'true');
+    await page.close();
+  });
+
   test('an accepted, a refused, then an unreadable file: nothing of the earlier ones can be had', async () => {
     const page = await openPage();
     await chooseFile(page, fixture('avr-tiny.hex'));
