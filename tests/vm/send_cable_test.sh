@@ -264,24 +264,26 @@ wait_cases() {
   # Plugged in and pulled out as soon as its port is announced. Under
   # emulation the guest's kernel takes longer than the half second's settle
   # to take the card away (0.6 s from the port's start to its end was
-  # measured), so either telling is true here: the port went away before it
-  # settled (and the wait went on to its end), or it went away after the
-  # start message, told as an incomplete firmware. Never "Sent", never more
-  # than the start message on the wire. (The JACK tests pull a port within
-  # the settle time every time.)
+  # measured, more on a loaded machine), so either telling is true here: the
+  # port went away before it settled (and the wait went on to its end), or
+  # it went away after message K, told as an incomplete firmware. Never
+  # "Sent", and nothing on the wire after message K. (The JACK tests pull a
+  # port within the settle time every time.)
   send_waiting flicker 8 --stop-bits 1 --plug-in-after 1 --leave-after-seconds 0
   local port_pattern="vorlane test cable:vorlane test cable MIDI 1 [0-9]*:0"
   local went="The MIDI port \"$port_pattern\" went away again before it settled; still waiting..."
-  local gone="Error: the MIDI port \"$port_pattern\" went away after message 1 of 12\. The device now holds an incomplete firmware: reconnect it and send the whole file again\."
-  local told=
+  local gone="Error: the MIDI port \"$port_pattern\" went away after message \([0-9]*\) of 12\. The device now holds an incomplete firmware: reconnect it and send the whole file again\."
+  local told= on_wire=0
   if [[ $(sed -n 1p "$work/flicker.err") == "$waiting" && $(sed -n 3p "$work/flicker.err") == "$none" ]] &&
     sed -n 2p "$work/flicker.err" | grep -qx "$went"; then
     told="went away before it settled"
   elif [[ $(sed -n 1p "$work/flicker.err") == "$waiting" ]] && sed -n '2,$p' "$work/flicker.err" | grep -qx "$gone"; then
-    told="went away after the start message"
+    on_wire=$(sed -n "s/^$gone\$/\1/p" "$work/flicker.err")
+    told="went away after message $on_wire"
   fi
+  # The message that was on its way when the card went may be on the wire, cut.
   ((sent == 1)) && [[ -n $told ]] && ! grep -q "^Sent" "$work/flicker.out" &&
-    (($(grep -c "^whole\|^cut" "$work/flicker.record") <= 1)) &&
+    (($(grep -c "^whole\|^cut" "$work/flicker.record") <= on_wire + 1)) &&
     ok "--wait, the cable pulled out as its port appeared: told ($told), status 1 after $took s" ||
     { bad "--wait, the cable pulled out as its port appeared: status $sent"; show "$work/flicker".{out,err,record}; }
 
