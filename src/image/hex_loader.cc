@@ -111,7 +111,10 @@ bool recordLength(const char* record, std::size_t& length) {
 
 }  // namespace
 
-HexLoader::HexLoader(FirmwareImage& image) : image_(image) {
+HexLoader::HexLoader(FirmwareImage& image) : HexLoader(image, fastestHexDecodePath()) {}
+
+HexLoader::HexLoader(FirmwareImage& image, HexDecodePath path)
+    : image_(image), decode_(hexBytesDecoder(path)) {
   image_.lowestAddress = image_.capacity();
   image_.byteTotal = 0;
 }
@@ -246,7 +249,7 @@ void HexLoader::acceptRecord(const char* record, std::size_t length) {
   const std::size_t count = (length - kEmptyRecordChars) / kByteChars;
   std::uint8_t bytes[kMaxRecordDataBytes + kFrameBytes];
   std::uint8_t sum = 0;
-  if (!decodeHexBytes(record + kCountPos, count + kFrameBytes, bytes, sum)) {
+  if (!decode_(record + kCountPos, count + kFrameBytes, bytes, sum)) {
     stop_.kind = HexStopKind::kBadRecord;
     return;
   }
