@@ -32,8 +32,7 @@ constexpr char kLowerCaseBit = 0x20;
 constexpr char kMaxDigitOffset = 9;
 constexpr char kMaxLetterOffset = 5;
 constexpr char kLowNybble = 0x0F;
-/// A letter's value is its low nybble plus this ('a' and 'A' end in 1, mean 10).
-constexpr char kLetterOffset = 9;
+constexpr char kLetterOffset = static_cast<char>(hex_field_detail::kLetterOffset);
 /// Multipliers of the first (high) and second (low) digit of a byte, as one
 /// 16-bit lane: 16 in the lower byte, 1 in the upper.
 constexpr short kDigitWeights = 0x0110;
