@@ -13,7 +13,7 @@
 namespace {
 
 /// Size of the pieces a file is read in; memory does not grow with the file.
-constexpr std::size_t kReadChunkSize = 256 * 1024;
+constexpr std::size_t kReadChunkSize = 64 * 1024;
 
 constexpr char kStartMark = kRecordStartMark;
 
