@@ -17,7 +17,9 @@ INPUT_NAMES = {
     "glued.hex": "records glued, no whitespace",
 }
 RSS_LIMIT_KIB = 4 * 1024
-CAT_RATIO_LIMIT = 1.5
+CAT_RATIO_LIMIT = 1.3
+OBJCOPY_RATIO_LIMIT = 15
+WC_RATIO_LIMIT = 3
 
 
 def read_results(path):
@@ -85,11 +87,13 @@ def print_targets(rows, pairs):
     print()
     print("Targets:")
     speedup = paired_ratio(pairs, "rewritten.hex", "objcopy", REFERENCE)
-    print(f"- rewritten.hex: objcopy / vorlane -r = {speedup:.1f} (at least 10; median of "
+    print(f"- rewritten.hex: objcopy / vorlane -r = {speedup:.1f} (at least "
+          f"{OBJCOPY_RATIO_LIMIT}; median of "
           f"{pair_count(pairs, 'rewritten.hex', 'objcopy', REFERENCE)} runs in turn): "
-          f"{verdict(speedup >= 10)}")
+          f"{verdict(speedup >= OBJCOPY_RATIO_LIMIT)}")
     slowdown = median_of(rows, "rewritten.hex", REFERENCE) / median_of(rows, "rewritten.hex", "wc -l")
-    print(f"- rewritten.hex: vorlane -r / wc -l = {slowdown:.1f} (at most 5): {verdict(slowdown <= 5)}")
+    print(f"- rewritten.hex: vorlane -r / wc -l = {slowdown:.1f} (at most {WC_RATIO_LIMIT}): "
+          f"{verdict(slowdown <= WC_RATIO_LIMIT)}")
     # On a file of a firmware's size the time is mostly the start of a
     # process: the floor is reading the file, cat's time.
     slowdown = paired_ratio(pairs, "full16.hex", REFERENCE, "cat")

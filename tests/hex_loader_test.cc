@@ -121,19 +121,23 @@ TEST(HexLoader, AcceptsAndRefusesRecordsAndFiles) {
   }
 }
 
-// The file arrives in pieces of any size; the outcome and the image must not
-// depend on where the pieces are cut.
-TEST(HexLoader, OutcomeDoesNotDependOnHowTheTextIsCut) {
+// The file arrives in pieces of any size, and runs of digits are decoded on
+// whichever path the CPU runs; the outcome and the image must depend on
+// neither.
+TEST(HexLoader, OutcomeDoesNotDependOnHowTheTextIsCutNorOnTheDecodePath) {
   for (const LoadCase& c : loadCases()) {
     FirmwareImage whole(kImageCapacity);
     const bool wholeOk = loadHexText(whole, c.text.data(), c.text.size());
     for (std::size_t piece = 1; piece <= 24; ++piece) {
+      const std::vector<HexDecodePath> paths = runnableHexDecodePaths();
+      const HexDecodePath path = paths[piece % paths.size()];
       FirmwareImage image(kImageCapacity);
-      HexLoader loader(image);
+      HexLoader loader(image, path);
       for (std::size_t offset = 0; offset < c.text.size(); offset += piece) {
         loader.feed(c.text.data() + offset, std::min(piece, c.text.size() - offset));
       }
-      ASSERT_EQ(loader.finished(), wholeOk) << c.comment << ", pieces of " << piece;
+      ASSERT_EQ(loader.finished(), wholeOk)
+          << c.comment << ", pieces of " << piece << ", " << hexDecodePathName(path);
       if (wholeOk) {
         EXPECT_EQ(image.byteTotal, whole.byteTotal) << c.comment << ", pieces of " << piece;
         EXPECT_EQ(image.lowestAddress, whole.lowestAddress) << c.comment;

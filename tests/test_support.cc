@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "image/hex_field.h"
+#include "image/hex_loader.h"
 #include "sysex/sysex_stream.h"
 
 namespace test_support {
@@ -189,6 +191,30 @@ std::string withLfLineEnds(const std::string& text) {
 std::string wineExe(const char* variable) {
   const char* path = std::getenv(variable);
   return path == nullptr ? "" : path;
+}
+
+void mendChecksums(std::string& text) {
+  for (std::size_t start = text.find(':'); start != std::string::npos;
+       start = text.find(':', start + 1)) {
+    std::uint32_t count = 0;
+    if (start + 3 > text.size() ||
+        !parseHexField(std::string_view(text).substr(start + 1, 2), count)) {
+      continue;
+    }
+    const std::size_t checksumAt = start + kEmptyRecordChars - 2 + 2 * count;
+    if (checksumAt + 2 > text.size()) continue;
+    std::uint32_t sum = 0;
+    bool digits = true;
+    for (std::size_t at = start + 1; at < checksumAt && digits; at += 2) {
+      std::uint32_t byte = 0;
+      digits = parseHexField(std::string_view(text).substr(at, 2), byte);
+      sum += byte;
+    }
+    if (!digits) continue;
+    char checksum[3];
+    std::snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    text.replace(checksumAt, 2, checksum);
+  }
 }
 
 }  // namespace test_support

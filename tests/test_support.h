@@ -27,6 +27,11 @@ using Bytes = std::vector<std::uint8_t>;
 /// Letter case of the hex digits A-F in a written record.
 enum class HexCase { kUpper, kLower };
 
+/// Writes the checksum every ':' record in `text` needs, wherever its count
+/// and the fields after it are hex digits and the text is long enough (the
+/// fuzz targets' way to reach the checks behind the checksum).
+void mendChecksums(std::string& text);
+
 /// One Intel HEX record of `type` at `address` carrying `data`, with a
 /// correct checksum, in `letters` case and without a line end.
 std::string hexRecord(std::uint8_t type, std::uint16_t address, const Bytes& data,

@@ -91,6 +91,19 @@ const char* findTailEnd(const char* next, const char* end) {
   return end;
 }
 
+/// Copies the `count` bytes at `from` to `to` a machine word at a time, the
+/// last word overlapping the one before it: a record's data are too short
+/// for a call to memcpy to pay.
+void copyRecordData(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  if (count < kWordSize) {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+    return;
+  }
+  const std::size_t last = count - kWordSize;
+  for (std::size_t i = 0; i < last; i += kWordSize) std::memcpy(to + i, from + i, kWordSize);
+  std::memcpy(to + last, from + last, kWordSize);
+}
+
 /// First character in [next, end) that is not whitespace, or `end`.
 const char* findToken(const char* next, const char* end) {
   while (next != end && isWhitespace(*next)) ++next;
@@ -111,7 +124,10 @@ bool recordLength(const char* record, std::size_t& length) {
 
 }  // namespace
 
-HexLoader::HexLoader(FirmwareImage& image) : image_(image) {
+HexLoader::HexLoader(FirmwareImage& image) : HexLoader(image, fastestHexDecodePath()) {}
+
+HexLoader::HexLoader(FirmwareImage& image, HexDecodePath path)
+    : image_(image), decode_(hexBytesDecoder(path)) {
   image_.lowestAddress = image_.capacity();
   image_.byteTotal = 0;
 }
@@ -232,8 +248,15 @@ const char* HexLoader::readWholeRecords(const char* next, const char* end) {
       if (state_ == State::kFailed) fail(stop_.kind, next);
       return end;
     }
-    next = skipTokenTail(next + length, end);
-    if (state_ != State::kBetweenTokens) return next;
+    next += length;
+    if (next != end && isWhitespace(*next)) {
+      // Usual case: the record ends its token; no tail to scan.
+      state_ = State::kBetweenTokens;
+      ++next;
+    } else {
+      next = skipTokenTail(next, end);
+      if (state_ != State::kBetweenTokens) return next;
+    }
     next = skipWhitespace(next, end);
     if (state_ != State::kInRecord) return next;
   }
@@ -246,7 +269,7 @@ void HexLoader::acceptRecord(const char* record, std::size_t length) {
   const std::size_t count = (length - kEmptyRecordChars) / kByteChars;
   std::uint8_t bytes[kMaxRecordDataBytes + kFrameBytes];
   std::uint8_t sum = 0;
-  if (!decodeHexBytes(record + kCountPos, count + kFrameBytes, bytes, sum)) {
+  if (!decode_(record + kCountPos, count + kFrameBytes, bytes, sum)) {
     stop_.kind = HexStopKind::kBadRecord;
     return;
   }
@@ -290,7 +313,7 @@ bool HexLoader::storeData(std::uint32_t address, const std::uint8_t* bytes, std:
   const std::uint64_t start = std::uint64_t{base_} + address;
   const std::uint64_t end = start + count;
   if (end > image_.capacity()) return false;
-  std::memcpy(image_.data.data() + start, bytes, count);
+  copyRecordData(image_.data.data() + start, bytes, count);
   image_.lowestAddress = std::min(image_.lowestAddress, static_cast<std::uint32_t>(start));
   if (count > 0) image_.byteTotal = std::max(image_.byteTotal, static_cast<std::uint32_t>(end));
   return true;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image/firmware_image.h"
+#include "image/hex_vector_decode.h"
 
 /// Most data bytes one record can carry (its count is one byte).
 constexpr std::size_t kMaxRecordDataBytes = 255;
@@ -66,7 +67,12 @@ struct HexStop {
 class HexLoader {
  public:
   /// Starts a load into `image`: resets its figures, leaves its bytes alone.
+  /// Runs of digits are decoded on the fastest path this CPU runs.
   explicit HexLoader(FirmwareImage& image);
+
+  /// As above, decoding on `path`, one of runnableHexDecodePaths(): for
+  /// tests that hold the paths against each other.
+  HexLoader(FirmwareImage& image, HexDecodePath path);
 
   /// Takes the next `length` characters of the file. False once the load
   /// has failed; the rest of the input can then be dropped.
@@ -98,6 +104,7 @@ class HexLoader {
   void fail(HexStopKind kind, const char* at, std::size_t before = 0);
 
   FirmwareImage& image_;
+  const HexBytesDecoder decode_;
   State state_ = State::kBetweenTokens;
   std::uint32_t base_ = 0;
   char record_[kMaxRecordChars];

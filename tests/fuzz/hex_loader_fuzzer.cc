@@ -19,7 +19,6 @@
 #include "converter/converter.h"
 #include "image/firmware_image.h"
 #include "image/hex_fault_finder.h"
-#include "image/hex_field.h"
 #include "image/hex_loader.h"
 #include "image/load_fault.h"
 #include "sysex/sysex_stream.h"
@@ -123,32 +122,6 @@ std::string faultText(std::string_view text, const HexStop& stop, bool inPieces)
   return loadFaultText(finder.fault());
 }
 
-/// Writes the checksum every ':' record in `text` needs, wherever its count
-/// and the fields after it are hex digits and the text is long enough.
-void mendChecksums(std::string& text) {
-  for (std::size_t start = text.find(':'); start != std::string::npos;
-       start = text.find(':', start + 1)) {
-    std::uint32_t count = 0;
-    if (start + 3 > text.size() ||
-        !parseHexField(std::string_view(text).substr(start + 1, 2), count)) {
-      continue;
-    }
-    const std::size_t checksumAt = start + kEmptyRecordChars - 2 + 2 * count;
-    if (checksumAt + 2 > text.size()) continue;
-    std::uint32_t sum = 0;
-    bool digits = true;
-    for (std::size_t at = start + 1; at < checksumAt && digits; at += 2) {
-      std::uint32_t byte = 0;
-      digits = parseHexField(std::string_view(text).substr(at, 2), byte);
-      sum += byte;
-    }
-    if (!digits) continue;
-    char checksum[3];
-    std::snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    text.replace(checksumAt, 2, checksum);
-  }
-}
-
 /// What an accepted image must look like: every stored byte inside
 /// [lowestAddress, byteTotal), the buffer never resized.
 void checkImage(const FirmwareImage& image, const Workspace& workspace) {
@@ -244,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string text(reinterpret_cast<const char*>(bytes), size);
   loadAndCheck(text, workspace);
   std::string mended = text;
-  mendChecksums(mended);
+  test_support::mendChecksums(mended);
   if (mended != text) loadAndCheck(mended, workspace);
   return 0;
 }
