@@ -266,13 +266,15 @@ wait_cases() {
   # to take the card away (0.6 s from the port's start to its end was
   # measured, more on a loaded machine), so either telling is true here: the
   # port went away before it settled (and the wait went on to its end), or
-  # it went away after message K, told as an incomplete firmware. Never
-  # "Sent", and nothing on the wire after message K. (The JACK tests pull a
-  # port within the settle time every time.)
+  # it went away once it had settled: before the first message (nothing
+  # sent) or after message K, told as an incomplete firmware. Never "Sent",
+  # and nothing on the wire after message K. (The JACK tests pull a port
+  # within the settle time every time.)
   send_waiting flicker 8 --stop-bits 1 --plug-in-after 1 --leave-after-seconds 0
   local port_pattern="vorlane test cable:vorlane test cable MIDI 1 [0-9]*:0"
   local went="The MIDI port \"$port_pattern\" went away again before it settled; still waiting..."
   local gone="Error: the MIDI port \"$port_pattern\" went away after message \([0-9]*\) of 12\. The device now holds an incomplete firmware: reconnect it and send the whole file again\."
+  local before_first="Error: the MIDI port \"$port_pattern\" went away before the first message\. Nothing was sent\."
   local told= on_wire=0
   if [[ $(sed -n 1p "$work/flicker.err") == "$waiting" && $(sed -n 3p "$work/flicker.err") == "$none" ]] &&
     sed -n 2p "$work/flicker.err" | grep -qx "$went"; then
@@ -280,6 +282,9 @@ wait_cases() {
   elif [[ $(sed -n 1p "$work/flicker.err") == "$waiting" ]] && sed -n '2,$p' "$work/flicker.err" | grep -qx "$gone"; then
     on_wire=$(sed -n "s/^$gone\$/\1/p" "$work/flicker.err")
     told="went away after message $on_wire"
+  elif [[ $(sed -n 1p "$work/flicker.err") == "$waiting" ]] &&
+    sed -n '2,$p' "$work/flicker.err" | grep -qx "$before_first"; then
+    told="went away before the first message"
   fi
   # The message that was on its way when the card went may be on the wire, cut.
   ((sent == 1)) && [[ -n $told ]] && ! grep -q "^Sent" "$work/flicker.out" &&
