@@ -1,0 +1,23 @@
+// The differential check of the hex-digit decoders: each path against the
+// portable one, which is the reference, on texts made to reach every way a
+// path can take through a run. Free of any test framework, so that the unit
+// tests and the page's core in the browser run the same check.
+#ifndef VORLANE_TESTS_HEX_DECODE_DIFFERENTIAL_H_
+#define VORLANE_TESTS_HEX_DECODE_DIFFERENTIAL_H_
+
+#include <string>
+
+#include "image/hex_vector_decode.h"
+
+/// Feeds each byte value in each position of runs shorter than a vector, of
+/// whole vectors and of vectors with an overlapping rest to `path` and the
+/// reference. Empty when they agree on every text; else the first text on
+/// which they differ and what each made of it.
+std::string disagreementOnEveryCharacter(HexDecodePath path);
+
+/// Feeds runs of every length from none to the longest record's 260 bytes to
+/// `path` and the reference; empty when they agree, as for
+/// disagreementOnEveryCharacter.
+std::string disagreementOnEveryRunLength(HexDecodePath path);
+
+#endif  // VORLANE_TESTS_HEX_DECODE_DIFFERENTIAL_H_
