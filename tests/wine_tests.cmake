@@ -46,6 +46,33 @@ add_test(NAME windows_end_to_end COMMAND vorlane_tests --gtest_filter=EndToEnd.*
 set_tests_properties(windows_end_to_end PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600 LABELS wine
   ENVIRONMENT "${wine_environment}")
 
+# The Windows build's digit decoder (its libvorlane_image.a, beside
+# vorlane.exe) under Wine: each path this CPU runs against the portable one,
+# the differential check the unit tests run natively, in a program of its own
+# (hex_decode_check_main.cc) built by the cross compiler.
+find_program(VORLANE_MINGW_CXX x86_64-w64-mingw32-g++ REQUIRED)
+set(mingw_flags -std=c++17 -O2 -Wall -Wextra -Wpedantic)
+if(VORLANE_WERROR)
+  list(APPEND mingw_flags -Werror)
+endif()
+cmake_path(GET VORLANE_WINDOWS_EXE PARENT_PATH windows_build_dir)
+set(windows_image_library ${windows_build_dir}/libvorlane_image.a)
+set(decode_check_exe ${CMAKE_CURRENT_BINARY_DIR}/windows-decode-check/hex-decode-check.exe)
+add_custom_command(OUTPUT ${decode_check_exe}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/windows-decode-check
+  COMMAND ${VORLANE_MINGW_CXX} ${mingw_flags} -static -I${PROJECT_SOURCE_DIR}/src
+    -I${CMAKE_CURRENT_SOURCE_DIR} -o ${decode_check_exe}
+    ${CMAKE_CURRENT_SOURCE_DIR}/hex_decode_check_main.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/hex_decode_differential.cc ${windows_image_library}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/hex_decode_check_main.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/hex_decode_differential.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/hex_decode_differential.h ${windows_image_library}
+  COMMENT "Building the Windows decoder check" VERBATIM)
+add_custom_target(windows_decode_check ALL DEPENDS ${decode_check_exe})
+add_test(NAME windows_decode_paths COMMAND ${VORLANE_WINE} ${decode_check_exe})
+set_tests_properties(windows_decode_paths PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+  LABELS wine ENVIRONMENT "${wine_environment}")
+
 # vorlane-send.exe, built beside vorlane.exe, through the same tests as the
 # native vorlane-send where no MIDI port exists. Wine's ALSA driver stays
 # unloaded: it would report on standard error that it finds no sound card,
@@ -70,16 +97,11 @@ if(vorlane_build_sender)
   # and fails on request. Windows looks for a DLL beside the .exe first, so a
   # copy of the .exe sits beside the stand-in; winmm=n makes Wine load a
   # native winmm.dll only, so a run never falls back on Wine's own.
-  find_program(VORLANE_MINGW_CXX x86_64-w64-mingw32-g++ REQUIRED)
   set(standin_dir ${CMAKE_CURRENT_BINARY_DIR}/winmm-standin)
   set(standin_source ${CMAKE_CURRENT_SOURCE_DIR}/winmm_standin)
-  set(standin_flags -std=c++17 -O2 -Wall -Wextra -Wpedantic)
-  if(VORLANE_WERROR)
-    list(APPEND standin_flags -Werror)
-  endif()
   add_custom_command(OUTPUT ${standin_dir}/winmm.dll
     COMMAND ${CMAKE_COMMAND} -E make_directory ${standin_dir}
-    COMMAND ${VORLANE_MINGW_CXX} ${standin_flags} -shared -static -o ${standin_dir}/winmm.dll
+    COMMAND ${VORLANE_MINGW_CXX} ${mingw_flags} -shared -static -o ${standin_dir}/winmm.dll
       ${standin_source}/winmm_standin.cc ${standin_source}/winmm.def
     DEPENDS ${standin_source}/winmm_standin.cc ${standin_source}/winmm.def
     COMMENT "Building the stand-in winmm.dll" VERBATIM)

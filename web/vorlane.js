@@ -33,37 +33,11 @@ function compiledCore() {
 }
 
 /**
- * The smallest module that uses WebAssembly's SIMD, which the core is built
- * with: a function that returns i8x16.popcnt(i8x16.splat(0)).
- */
-const SIMD_PROBE = new Uint8Array([
-  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, // "\0asm", version 1
-  0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7b, // one type: () -> v128
-  0x03, 0x02, 0x01, 0x00, // one function of that type
-  0x0a, 0x0a, 0x01, 0x08, 0x00, // its body, no locals:
-  0x41, 0x00, 0xfd, 0x0f, 0xfd, 0x62, 0x0b, // i32.const 0, i8x16.splat, i8x16.popcnt, end
-]);
-
-/** Whether this browser runs WebAssembly's SIMD. */
-function hasWasmSimd() {
-  try {
-    return WebAssembly.validate(SIMD_PROBE);
-  } catch {
-    return false;
-  }
-}
-
-/**
  * The core module in the page itself, loaded once: plans, pacing and texts.
- * Rejects when the core cannot be made; where the browser lacks WebAssembly's
- * SIMD, with an error that says the core needs it.
+ * Rejects when the core cannot be made.
  */
 export function loadCore() {
-  corePromise ??= compiledCore().then(globalThis.createCoreFrom).catch((error) => {
-    if (hasWasmSimd()) throw error;
-    throw new Error('this browser does not run WebAssembly SIMD, which the converter needs: '
-      + 'open the page in a current Chrome, Edge, Firefox or Safari.');
-  });
+  corePromise ??= compiledCore().then(globalThis.createCoreFrom);
   return corePromise;
 }
 

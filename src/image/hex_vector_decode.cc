@@ -11,27 +11,31 @@
 #define VORLANE_X86_VECTOR_PATHS 0
 #endif
 
-// The WebAssembly path is there when the module is built with SIMD
-// (-msimd128): such a module only loads where the engine has it.
-#if defined(__wasm_simd128__)
-#define VORLANE_WASM_VECTOR_PATH 1
-#include <wasm_simd128.h>
-#else
-#define VORLANE_WASM_VECTOR_PATH 0
-#endif
-
 namespace {
 
 bool decodePortable(const char* text, std::size_t count, std::uint8_t* bytes, std::uint8_t& sum) {
   return decodeHexBytes(text, count, bytes, sum);
 }
 
-#if VORLANE_X86_VECTOR_PATHS || VORLANE_WASM_VECTOR_PATH
+#if VORLANE_X86_VECTOR_PATHS
+
+// Each vector of characters is decoded alike: a character is a digit when
+// c - '0' is at most 9 and a letter when (c | 0x20) - 'a' is at most 5, both
+// as unsigned bytes (a byte at or above 0x80 is neither); its value is its low
+// nybble, plus 9 for a letter. Pairs of values are joined into bytes by a
+// multiply-add of 16 and 1; their sum by summing absolute differences from 0.
+// A run whose length is no multiple of the vector ends with a vector that
+// overlaps the one before it: its bytes are stored again (the same values)
+// and a mask keeps the bytes summed already out of the sum.
+
 constexpr char kLowerCaseBit = 0x20;
 constexpr char kMaxDigitOffset = 9;
 constexpr char kMaxLetterOffset = 5;
 constexpr char kLowNybble = 0x0F;
 constexpr char kLetterOffset = static_cast<char>(hex_field_detail::kLetterOffset);
+/// Multipliers of the first (high) and second (low) digit of a byte, as one
+/// 16-bit lane: 16 in the lower byte, 1 in the upper.
+constexpr short kDigitWeights = 0x0110;
 
 /// kMaskWidth bytes of 0 then as many of 0xFF: a window into it keeps the
 /// last bytes of a vector.
@@ -48,22 +52,6 @@ alignas(kMaskWidth) constexpr std::uint8_t kKeepLast[2 * kMaskWidth] = {
 const void* keepLast(std::size_t width, std::size_t kept) {
   return kKeepLast + kMaskWidth - width + kept;
 }
-#endif
-
-#if VORLANE_X86_VECTOR_PATHS
-
-// Each vector of characters is decoded alike: a character is a digit when
-// c - '0' is at most 9 and a letter when (c | 0x20) - 'a' is at most 5, both
-// as unsigned bytes (a byte at or above 0x80 is neither); its value is its low
-// nybble, plus 9 for a letter. Pairs of values are joined into bytes by a
-// multiply-add of 16 and 1; their sum by summing absolute differences from 0.
-// A run whose length is no multiple of the vector ends with a vector that
-// overlaps the one before it: its bytes are stored again (the same values)
-// and a mask keeps the bytes summed already out of the sum.
-
-/// Multipliers of the first (high) and second (low) digit of a byte, as one
-/// 16-bit lane: 16 in the lower byte, 1 in the upper.
-constexpr short kDigitWeights = 0x0110;
 
 // ---- SSE4.1: 16 characters, 8 bytes ----
 
@@ -181,77 +169,6 @@ __attribute__((target("avx2"))) bool decodeAvx2(const char* text, std::size_t co
 
 #endif  // VORLANE_X86_VECTOR_PATHS
 
-#if VORLANE_WASM_VECTOR_PATH
-
-// ---- WebAssembly SIMD: 32 characters, 16 bytes ----
-//
-// The characters are judged and given values as on x86 (i8x16.le_u does the
-// unsigned range tests at once); WebAssembly has no multiply-add of bytes, so
-// the first and second digits of the 16 bytes are gathered into a vector each
-// by shuffles, and joined by a shift and an or. The sum is kept modulo 256 in
-// each lane, which is all a checksum needs.
-
-constexpr std::size_t kWasmChars = 2 * sizeof(v128_t);
-
-/// The values (0 to 15) of the 16 characters at `text`; clears in `valid`
-/// each lane of a non-digit.
-inline v128_t digitValuesWasm(const char* text, v128_t& valid) {
-  const v128_t chars = wasm_v128_load(text);
-  const v128_t digitOffset = wasm_i8x16_sub(chars, wasm_i8x16_splat('0'));
-  const v128_t isDigit = wasm_u8x16_le(digitOffset, wasm_i8x16_splat(kMaxDigitOffset));
-  const v128_t letterOffset =
-      wasm_i8x16_sub(wasm_v128_or(chars, wasm_i8x16_splat(kLowerCaseBit)), wasm_i8x16_splat('a'));
-  const v128_t isLetter = wasm_u8x16_le(letterOffset, wasm_i8x16_splat(kMaxLetterOffset));
-  valid = wasm_v128_and(valid, wasm_v128_or(isDigit, isLetter));
-  return wasm_i8x16_add(wasm_v128_and(chars, wasm_i8x16_splat(kLowNybble)),
-                        wasm_v128_and(isLetter, wasm_i8x16_splat(kLetterOffset)));
-}
-
-/// Decodes the 32 characters at `text` into the 16 bytes it returns.
-inline v128_t decodeWasm(const char* text, v128_t& valid) {
-  const v128_t first = digitValuesWasm(text, valid);
-  const v128_t second = digitValuesWasm(text + sizeof(v128_t), valid);
-  const v128_t high = wasm_i8x16_shuffle(first, second, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22,
-                                         24, 26, 28, 30);
-  const v128_t low = wasm_i8x16_shuffle(first, second, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23,
-                                        25, 27, 29, 31);
-  return wasm_v128_or(wasm_i8x16_shl(high, hex_field_detail::kDigitBits), low);
-}
-
-/// The sum of the 16 bytes of `lanes`, modulo 256.
-inline std::uint8_t sumOfBytesWasm(v128_t lanes) {
-  const v128_t quads = wasm_u32x4_extadd_pairwise_u16x8(wasm_u16x8_extadd_pairwise_u8x16(lanes));
-  return static_cast<std::uint8_t>(
-      wasm_u32x4_extract_lane(quads, 0) + wasm_u32x4_extract_lane(quads, 1) +
-      wasm_u32x4_extract_lane(quads, 2) + wasm_u32x4_extract_lane(quads, 3));
-}
-
-bool decodeWasmSimd128(const char* text, std::size_t count, std::uint8_t* bytes,
-                       std::uint8_t& sum) {
-  const std::size_t chars = kDigitsPerByte * count;
-  if (chars < kWasmChars) return decodeHexBytes(text, count, bytes, sum);
-  v128_t valid = wasm_i8x16_splat(-1);
-  v128_t total = wasm_i8x16_splat(0);
-  std::size_t at = 0;
-  for (; at + kWasmChars <= chars; at += kWasmChars) {
-    const v128_t decoded = decodeWasm(text + at, valid);
-    wasm_v128_store(bytes + at / kDigitsPerByte, decoded);
-    total = wasm_i8x16_add(total, decoded);
-  }
-  if (at < chars) {
-    const std::size_t last = chars - kWasmChars;
-    const v128_t decoded = decodeWasm(text + last, valid);
-    wasm_v128_store(bytes + last / kDigitsPerByte, decoded);
-    const v128_t fresh =
-        wasm_v128_load(keepLast(sizeof(v128_t), (chars - at) / kDigitsPerByte));
-    total = wasm_i8x16_add(total, wasm_v128_and(decoded, fresh));
-  }
-  sum = sumOfBytesWasm(total);
-  return wasm_i8x16_all_true(valid);
-}
-
-#endif  // VORLANE_WASM_VECTOR_PATH
-
 }  // namespace
 
 std::vector<HexDecodePath> runnableHexDecodePaths() {
@@ -260,9 +177,6 @@ std::vector<HexDecodePath> runnableHexDecodePaths() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("sse4.1")) paths.push_back(HexDecodePath::kSse41);
   if (__builtin_cpu_supports("avx2")) paths.push_back(HexDecodePath::kAvx2);
-#endif
-#if VORLANE_WASM_VECTOR_PATH
-  paths.push_back(HexDecodePath::kWasmSimd128);
 #endif
   return paths;
 }
@@ -277,10 +191,6 @@ HexBytesDecoder hexBytesDecoder(HexDecodePath path) {
     case HexDecodePath::kAvx2:
       return decodeAvx2;
 #endif
-#if VORLANE_WASM_VECTOR_PATH
-    case HexDecodePath::kWasmSimd128:
-      return decodeWasmSimd128;
-#endif
     default:
       return decodePortable;
   }
@@ -294,8 +204,6 @@ const char* hexDecodePathName(HexDecodePath path) {
       return "SSE4.1";
     case HexDecodePath::kAvx2:
       return "AVX2";
-    case HexDecodePath::kWasmSimd128:
-      return "WebAssembly SIMD";
   }
   return "portable";
 }

@@ -1,8 +1,8 @@
 // Decoding of runs of hex digits on the CPU's vector unit: the ways a run can
-// be decoded (the portable one of hex_field.h, which is the reference, SSE4.1
-// and AVX2 on x86-64, and WebAssembly's SIMD in the page), which of them this
-// build has and this CPU runs, chosen when asked rather than when the build is
-// made, and the decoder of each. Every way gives the same bytes, sum and verdict for the same text.
+// be decoded (the portable one of hex_field.h, which is the reference, and
+// SSE4.1 and AVX2 on x86-64), which of them this build has and this CPU runs,
+// chosen when asked rather than when the build is made, and the decoder of
+// each. Every way gives the same bytes, sum and verdict for the same text.
 #ifndef VORLANE_IMAGE_HEX_VECTOR_DECODE_H_
 #define VORLANE_IMAGE_HEX_VECTOR_DECODE_H_
 
@@ -12,10 +12,9 @@
 
 /// A way to decode runs of hex digits.
 enum class HexDecodePath {
-  kPortable,     ///< decodeHexBytes (hex_field.h): a machine word at a time; the reference
-  kSse41,        ///< 16 characters at a time (x86-64 with SSE4.1)
-  kAvx2,         ///< 32 characters at a time (x86-64 with AVX2)
-  kWasmSimd128,  ///< 32 characters at a time (WebAssembly built with SIMD)
+  kPortable,  ///< decodeHexBytes (hex_field.h): a machine word at a time; the reference
+  kSse41,     ///< 16 characters at a time (x86-64 with SSE4.1)
+  kAvx2,      ///< 32 characters at a time (x86-64 with AVX2)
 };
 
 /// A decoder of runs of digits, with decodeHexBytes' contract: decodes the
@@ -35,8 +34,7 @@ HexDecodePath fastestHexDecodePath();
 /// The decoder of `path`, which must be one of runnableHexDecodePaths().
 HexBytesDecoder hexBytesDecoder(HexDecodePath path);
 
-/// The path's name as people know it: "portable", "SSE4.1", "AVX2",
-/// "WebAssembly SIMD".
+/// The path's name as people know it: "portable", "SSE4.1", "AVX2".
 const char* hexDecodePathName(HexDecodePath path);
 
 #endif  // VORLANE_IMAGE_HEX_VECTOR_DECODE_H_

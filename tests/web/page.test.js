@@ -7,9 +7,8 @@
 //
 // Environment: VORLANE_BINARY (the native vorlane), VORLANE_OUTCOME_TEXT (the
 // native program that prints vorlane-send's sentence for how a transfer
-// ended), VORLANE_SITE (build/web), VORLANE_DECODE_CHECK (the hex-digit
-// decoders' check built with the page's core), VORLANE_FIXTURES
-// (tests/fixtures/real), VORLANE_RESULTS (where screenshots go).
+// ended), VORLANE_SITE (build/web), VORLANE_FIXTURES (tests/fixtures/real),
+// VORLANE_RESULTS (where screenshots go).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import {
@@ -27,7 +26,6 @@ import { launchChromium, runNative } from './support.js';
 const VORLANE = process.env.VORLANE_BINARY;
 const OUTCOME_TEXT = process.env.VORLANE_OUTCOME_TEXT;
 const SITE = process.env.VORLANE_SITE;
-const DECODE_CHECK = process.env.VORLANE_DECODE_CHECK;
 const FIXTURES = process.env.VORLANE_FIXTURES;
 const RESULTS = process.env.VORLANE_RESULTS;
 
@@ -56,7 +54,7 @@ let pageFolder;
 let chromium;
 
 before(async () => {
-  const settings = { BINARY: VORLANE, OUTCOME_TEXT, SITE, DECODE_CHECK, FIXTURES, RESULTS };
+  const settings = { BINARY: VORLANE, OUTCOME_TEXT, SITE, FIXTURES, RESULTS };
   for (const [name, value] of Object.entries(settings)) assert.ok(value, `VORLANE_${name} must be set`);
   mkdirSync(RESULTS, { recursive: true });
   // What a user does: the downloaded file, alone in a folder, double-clicked.
@@ -415,26 +413,6 @@ describe('the page converts as the command line does', { timeout: TEST_TIMEOUT_M
       );
     }
     assert.deepEqual(page.errors, []);
-    await page.close();
-  });
-
-  test('the core decodes hex digits on WebAssembly SIMD as on the portable path, in the browser', async () => {
-    const page = await chromium.context.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    await page.goto('about:blank');
-    await page.evaluate(() => {
-      window.checkLines = [];
-      window.Module = {
-        print: (line) => window.checkLines.push(line),
-        printErr: (line) => window.checkLines.push(line),
-        onExit: (status) => { window.checkStatus = status; },
-      };
-    });
-    await page.addScriptTag({ path: DECODE_CHECK });
-    await page.waitForFunction(() => window.checkStatus !== undefined, null, { timeout: TEST_TIMEOUT_MS });
-    assert.deepEqual(await page.evaluate(() => window.checkLines),
-      ['WebAssembly SIMD agrees with the portable path']);
-    assert.equal(await page.evaluate(() => window.checkStatus), 0);
     await page.close();
   });
 
@@ -948,24 +926,6 @@ describe('large and unreadable files', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     await page.waitForFunction(() => /could not be loaded/.test(document.getElementById('load-problem').textContent));
     assert.equal(await page.textContent('#load-problem'),
       'The converter could not be loaded: no memory for the core');
-    assert.notEqual(await page.evaluate(() => document.body.dataset.ready), 'true');
-    await page.close();
-  });
-
-  test('a browser without WebAssembly SIMD: the page says the converter needs it', async () => {
-    const page = await chromium.context.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    await page.addInitScript(() => {
-      const refuse = () => Promise.reject(new WebAssembly.CompileError('invalid SIMD opcode'));
-      WebAssembly.validate = () => false;
-      WebAssembly.compile = refuse;
-      WebAssembly.instantiate = refuse;
-    });
-    await page.goto(pageUrl);
-    await page.waitForFunction(() => /could not be loaded/.test(document.getElementById('load-problem').textContent));
-    assert.equal(await page.textContent('#load-problem'),
-      'The converter could not be loaded: this browser does not run WebAssembly SIMD, which the '
-      + 'converter needs: open the page in a current Chrome, Edge, Firefox or Safari.');
     assert.notEqual(await page.evaluate(() => document.body.dataset.ready), 'true');
     await page.close();
   });

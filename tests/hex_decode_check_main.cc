@@ -1,8 +1,8 @@
-// The differential check of the hex-digit decoders, built with the page's
-// core (WebAssembly, with the core's flags) and run in the browser by the
-// page's tests: each path this build has against the portable one. Prints
-// what it checked, and any difference; exits 0 only when every path agrees
-// and the build has a path besides the portable one, as the page's core has.
+// The differential check of the hex-digit decoders as a program of its own,
+// for the Windows build, whose tests run under Wine without GoogleTest:
+// checks each path the build has and the machine runs against the portable
+// one; prints what it checked, and any difference; exits 0 only when every
+// path agrees and there is a path besides the portable one.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,13 +19,18 @@ int main() {
   }
   int status = 0;
   for (HexDecodePath path : paths) {
+    bool agrees = true;
     for (const std::string& difference :
          {disagreementOnEveryCharacter(path), disagreementOnEveryRunLength(path)}) {
       if (difference.empty()) continue;
       std::printf("differs: %s\n", difference.c_str());
+      agrees = false;
+    }
+    if (agrees) {
+      std::printf("%s agrees with the portable path\n", hexDecodePathName(path));
+    } else {
       status = 1;
     }
-    if (status == 0) std::printf("%s agrees with the portable path\n", hexDecodePathName(path));
   }
   return status;
 }
