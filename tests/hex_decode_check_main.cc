@@ -11,8 +11,7 @@
 #include "image/hex_vector_decode.h"
 
 int main() {
-  std::vector<HexDecodePath> paths = runnableHexDecodePaths();
-  paths.erase(paths.begin());
+  const std::vector<HexDecodePath> paths = pathsBesideThePortable();
   if (paths.empty()) {
     std::printf("this build decodes on the portable path only: nothing to compare\n");
     return 1;

@@ -55,6 +55,12 @@ std::string disagreementOn(HexDecodePath path, const std::string& text, const st
 
 }  // namespace
 
+std::vector<HexDecodePath> pathsBesideThePortable() {
+  std::vector<HexDecodePath> paths = runnableHexDecodePaths();
+  paths.erase(paths.begin());
+  return paths;
+}
+
 std::string disagreementOnEveryCharacter(HexDecodePath path) {
   // Shorter than a vector of 16, one of 16, 16 and an overlapping rest, one of
   // 32 and a rest (a 16-byte data record), and longer runs.
@@ -78,8 +84,12 @@ std::string disagreementOnEveryRunLength(HexDecodePath path) {
   const std::size_t longestRecordBytes = 260;  // 255 data bytes and the record's five others
   const std::string longest = digitsOfLength(kDigitsPerByte * longestRecordBytes);
   for (std::size_t count = 0; count <= longestRecordBytes; ++count) {
-    std::string difference = disagreementOn(path, longest.substr(0, kDigitsPerByte * count),
-                                            std::to_string(count) + " bytes");
+    const std::string text = longest.substr(0, kDigitsPerByte * count);
+    const std::string where = std::to_string(count) + " bytes";
+    if (!decodeWith(hexBytesDecoder(HexDecodePath::kPortable), text).ok) {
+      return "the portable path refuses a run of digits, " + where;
+    }
+    std::string difference = disagreementOn(path, text, where);
     if (!difference.empty()) return difference;
   }
   return "";

@@ -6,8 +6,13 @@
 #define VORLANE_TESTS_HEX_DECODE_DIFFERENTIAL_H_
 
 #include <string>
+#include <vector>
 
 #include "image/hex_vector_decode.h"
+
+/// The paths this build has and this CPU runs besides the portable one, the
+/// reference they are checked against.
+std::vector<HexDecodePath> pathsBesideThePortable();
 
 /// Feeds each byte value in each position of runs shorter than a vector, of
 /// whole vectors and of vectors with an overlapping rest to `path` and the
@@ -15,8 +20,9 @@
 /// which they differ and what each made of it.
 std::string disagreementOnEveryCharacter(HexDecodePath path);
 
-/// Feeds runs of every length from none to the longest record's 260 bytes to
-/// `path` and the reference; empty when they agree, as for
+/// Feeds runs of every length from none to the longest record's 260 bytes,
+/// all of them digits, to `path` and the reference; empty when both accept
+/// each run and agree, else what went wrong, as for
 /// disagreementOnEveryCharacter.
 std::string disagreementOnEveryRunLength(HexDecodePath path);
 

@@ -8,13 +8,6 @@
 
 namespace {
 
-/// The paths besides the portable one, which is the reference.
-std::vector<HexDecodePath> fastPaths() {
-  std::vector<HexDecodePath> paths = runnableHexDecodePaths();
-  paths.erase(paths.begin());
-  return paths;
-}
-
 TEST(HexVectorDecode, ThePortablePathComesFirstAndTheFastestLast) {
   const std::vector<HexDecodePath> paths = runnableHexDecodePaths();
   ASSERT_FALSE(paths.empty());
@@ -27,11 +20,11 @@ TEST(HexVectorDecode, ThePortablePathComesFirstAndTheFastestLast) {
 // byte value in each position of runs that take each of these ways must be
 // judged and decoded as the reference does.
 TEST(HexVectorDecode, EveryPathAgreesWithTheReferenceForEveryCharacterInEveryPosition) {
-  for (HexDecodePath path : fastPaths()) EXPECT_EQ(disagreementOnEveryCharacter(path), "");
+  for (HexDecodePath path : pathsBesideThePortable()) EXPECT_EQ(disagreementOnEveryCharacter(path), "");
 }
 
 TEST(HexVectorDecode, EveryPathDecodesEveryRunLengthOfTheLongestRecord) {
-  for (HexDecodePath path : fastPaths()) EXPECT_EQ(disagreementOnEveryRunLength(path), "");
+  for (HexDecodePath path : pathsBesideThePortable()) EXPECT_EQ(disagreementOnEveryRunLength(path), "");
 }
 
 }  // namespace
