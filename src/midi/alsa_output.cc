@@ -15,6 +15,8 @@
 
 #include "midi/alsa_client_pool.h"
 #include "midi/alsa_raw_output.h"
+#include "midi/card_output_state.h"
+#include "midi/card_watched_port.h"
 #include "midi/sender_names.h"
 #include "sysex/sysex_stream.h"
 
@@ -49,6 +51,13 @@ constexpr std::chrono::milliseconds kRoomPollInterval(1);
 /// program that ends loses its subscriptions a moment before its ports and
 /// its client are announced gone.
 constexpr std::chrono::milliseconds kExitSettleTime(100);
+
+/// What writes into a card's port when a program connected to it holds the
+/// card's raw MIDI device: the kernel's bridge between the two, which drops
+/// the rest of a message that does not fit the card's buffer.
+constexpr const char* kKernelBridge = "the kernel's sequencer bridge";
+/// jackd's name as a process, whose raw MIDI driver (-X raw) holds cards.
+constexpr const char* kJackdProcess = "jackd";
 
 /// alsa-lib prints its errors on standard error by default.
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
@@ -319,6 +328,54 @@ class AlsaClient : public AlsaMidi {
 
   std::vector<MidiPortInfo> outputPorts() const override {
     std::vector<MidiPortInfo> ports;
+    forEachDestination([&](snd_seq_client_info_t* client, const snd_seq_port_info_t* port) {
+      ports.push_back({portName(client, port), kAlsaApiName,
+                       addressText(*snd_seq_port_info_get_addr(port)),
+                       "client " + std::to_string(snd_seq_client_info_get_client(client))});
+    });
+    return ports;
+  }
+
+  bool portLedTo(const BridgeRoute& route, LedToPort& led) const override {
+    bool found = false;
+    forEachDestination([&](snd_seq_client_info_t* client, const snd_seq_port_info_t* port) {
+      if (found || !leadsTo(route, client, port)) return;
+      RawMidiOutput raw;
+      const bool card = rawMidiBehind(seq_, *snd_seq_port_info_get_addr(port), raw);
+      if (route.program == BridgeProgram::kJackdRaw &&
+          (!card || raw.card != route.card || raw.device != route.device ||
+           raw.subdevice != route.subdevice)) {
+        return;
+      }
+      led = {portName(client, port), card ? raw : RawMidiOutput{}};
+      found = true;
+    });
+    return found;
+  }
+
+  std::unique_ptr<MidiOutputPort> open(const MidiPortInfo& destination,
+                                       PortError& error) override {
+    snd_seq_addr_t address{};
+    if (snd_seq_parse_address(seq_, &address, destination.address.c_str()) < 0 ||
+        portName(seq_, address) != destination.name) {
+      error = {PortFault::kGone, ""};
+      return nullptr;
+    }
+    // A card's port that the kernel's bridge serves: straight to its raw
+    // MIDI device, where a full buffer makes the write wait rather than
+    // lose the rest of the message.
+    RawMidiOutput raw;
+    if (!rawMidiBehind(seq_, address, raw)) return openSubscribed(address, destination.name, error);
+    std::unique_ptr<MidiOutputPort> direct = openRawMidiOutput(raw, error);
+    if (direct || error.fault != PortFault::kInUse) return direct;
+    return openHeldCard(address, destination.name, raw, error);
+  }
+
+ private:
+  /// Calls `visit(client, port)` for each port other programs may send MIDI
+  /// to, in the sequencer's order (by client, then port).
+  template <typename Visit>
+  void forEachDestination(const Visit& visit) const {
     const int self = snd_seq_client_id(seq_);
     snd_seq_client_info_t* client = nullptr;
     snd_seq_port_info_t* port = nullptr;
@@ -335,27 +392,36 @@ class AlsaClient : public AlsaMidi {
             (snd_seq_port_info_get_type(port) & kListedTypes) == 0) {
           continue;
         }
-        ports.push_back({portName(client, port), kAlsaApiName,
-                         addressText(*snd_seq_port_info_get_addr(port)),
-                         "client " + std::to_string(number)});
+        visit(client, port);
       }
     }
-    return ports;
   }
 
-  std::unique_ptr<MidiOutputPort> open(const MidiPortInfo& destination,
-                                       PortError& error) override {
-    snd_seq_addr_t address{};
-    if (snd_seq_parse_address(seq_, &address, destination.address.c_str()) < 0 ||
-        portName(seq_, address) != destination.name) {
-      error = {PortFault::kGone, ""};
-      return nullptr;
+  /// Whether `route`, as its names tell, leads to `port` of `client`.
+  static bool leadsTo(const BridgeRoute& route, snd_seq_client_info_t* client,
+                      const snd_seq_port_info_t* port) {
+    const int clientNumber = snd_seq_client_info_get_client(client);
+    const int portNumber = snd_seq_port_info_get_port(port);
+    const std::string clientName = withoutTrailingBlanks(snd_seq_client_info_get_name(client));
+    switch (route.program) {
+      case BridgeProgram::kA2jmidid:
+        return clientNumber == route.client &&
+               withoutTrailingBlanks(snd_seq_port_info_get_name(port)) == route.portName;
+      case BridgeProgram::kPipeWire:
+        return clientNumber == route.client && portNumber == route.port;
+      case BridgeProgram::kJackdSequencer:
+        return sameDashedName(route.clientName, clientName) && portNumber + 1 == route.portOrdinal;
+      case BridgeProgram::kJackdRaw:
+        return true;  // the raw MIDI device behind the port tells
+      case BridgeProgram::kNone:
+        break;
     }
-    // A card's port that the kernel's bridge serves: straight to its raw
-    // MIDI device, where a full buffer makes the write wait rather than
-    // lose the rest of the message.
-    RawMidiOutput raw;
-    if (rawMidiBehind(seq_, address, raw)) return openRawMidiOutput(raw, error);
+    return false;
+  }
+
+  /// Subscribes a port of this client to the port at `address`, named `name`.
+  std::unique_ptr<MidiOutputPort> openSubscribed(const snd_seq_addr_t& address,
+                                                 const std::string& name, PortError& error) {
     const int own = snd_seq_create_simple_port(seq_, kSenderPortName, kOwnCaps, kOwnType);
     if (own < 0) {
       error = {PortFault::kFailed,
@@ -364,12 +430,76 @@ class AlsaClient : public AlsaMidi {
     }
     const snd_seq_addr_t from{static_cast<unsigned char>(snd_seq_client_id(seq_)),
                               static_cast<unsigned char>(own)};
-    auto port = std::make_unique<AlsaPort>(seq_, from, address, destination.name);
+    auto port = std::make_unique<AlsaPort>(seq_, from, address, name);
     if (!port->connect(error)) return nullptr;
     return port;
   }
 
- private:
+  /// A card's port at `address`, named `name`, whose raw MIDI device `raw`
+  /// is held: by the kernel's bridge, for the programs connected to the
+  /// port (then written through the port, watched at the card, so that the
+  /// bridge never gets more than the card's buffer holds), or by a program
+  /// that opened the device itself (then kInUse, naming it).
+  std::unique_ptr<MidiOutputPort> openHeldCard(const snd_seq_addr_t& address,
+                                               const std::string& name, const RawMidiOutput& raw,
+                                               PortError& error) {
+    const std::vector<std::string> bridges = clientsWritingTo(address);
+    if (bridges.empty()) {
+      error = heldByAProgram(raw);
+      return nullptr;
+    }
+    std::unique_ptr<MidiOutputPort> port = openSubscribed(address, name, error);
+    if (!port) return nullptr;
+    std::string holders;
+    for (std::size_t i = 0; i < bridges.size(); ++i) {
+      holders += (i == 0 ? "" : i + 1 == bridges.size() ? " and " : ", ") + bridges[i];
+    }
+    return watchAtTheCard(std::move(port), raw, kKernelBridge,
+                          "the card's sequencer port, as " + holders +
+                              (bridges.size() > 1 ? " are" : " is") +
+                              " connected to it and the kernel holds its raw MIDI device " +
+                              raw.deviceName() + " for them; each message whole in the card's "
+                              "buffer before the next");
+  }
+
+  /// The clients connected into the port at `address`, as "NAME (client N)".
+  std::vector<std::string> clientsWritingTo(const snd_seq_addr_t& address) const {
+    std::vector<std::string> clients;
+    snd_seq_query_subscribe_t* query = nullptr;
+    snd_seq_query_subscribe_alloca(&query);
+    snd_seq_query_subscribe_set_root(query, &address);
+    snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_WRITE);
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_client_info_alloca(&client);
+    for (int index = 0;; ++index) {
+      snd_seq_query_subscribe_set_index(query, index);
+      if (snd_seq_query_port_subscribers(seq_, query) < 0) break;
+      const snd_seq_addr_t sender = *snd_seq_query_subscribe_get_addr(query);
+      if (snd_seq_get_any_client_info(seq_, sender.client, client) < 0) continue;
+      clients.push_back(withoutTrailingBlanks(snd_seq_client_info_get_name(client)) +
+                        " (client " + std::to_string(sender.client) + ")");
+    }
+    return clients;
+  }
+
+  /// kInUse for `raw`, held by a program that opened it: named, with the
+  /// cure, where the kernel shows which program it is.
+  static PortError heldByAProgram(const RawMidiOutput& raw) {
+    CardOutputState state;
+    const std::string program =
+        readCardOutputState(raw, state) && state.open ? processName(state.ownerPid) : "";
+    if (program.empty()) return {PortFault::kInUse, "", false};
+    const std::string holder = program + " (process " + std::to_string(state.ownerPid) +
+                               "), which has its raw MIDI device " + raw.deviceName() + " open";
+    if (program == kJackdProcess) {
+      return {PortFault::kInUse,
+              holder + " (jackd -X raw, its raw MIDI driver): start jackd with -X seq in its "
+                       "place, or stop it, then try again",
+              false};
+    }
+    return {PortFault::kInUse, holder + ": close it and try again", false};
+  }
+
   snd_seq_t* const seq_;
 };
 

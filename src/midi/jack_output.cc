@@ -302,7 +302,7 @@ class JackClient : public JackMidi {
     for (const char** name = ports; *name != nullptr; ++name) {
       // Not a destination: the check client of a vorlane-send at work.
       if (std::string(*name).rfind(kCheckClientName, 0) != 0) {
-        inputs.push_back({*name, kJackApiName, "", server});
+        inputs.push_back({*name, kJackApiName, "", server, aliasesOf(*name)});
       }
     }
     jack_free(ports);
@@ -340,6 +340,20 @@ class JackClient : public JackMidi {
   }
 
  private:
+  /// The JACK aliases of the port `name` (a bridge's tell where it leads).
+  std::vector<std::string> aliasesOf(const char* name) const {
+    std::vector<std::string> aliases;
+    jack_port_t* port = jack_port_by_name(client_, name);
+    if (port == nullptr) return aliases;
+    const int size = jack_port_name_size();
+    std::vector<char> first(static_cast<std::size_t>(size), '\0');
+    std::vector<char> second(static_cast<std::size_t>(size), '\0');
+    char* buffers[2] = {first.data(), second.data()};
+    const int count = jack_port_get_aliases(port, buffers);
+    for (int i = 0; i < count && i < 2; ++i) aliases.emplace_back(buffers[i]);
+    return aliases;
+  }
+
   /// Starts the check client on the output port; without it (JACK refused
   /// it), messages go out unchecked.
   void startCheck() {

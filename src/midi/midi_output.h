@@ -11,10 +11,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "midi/port_watch.h"
+
+/// What a bridge's port leads to (Linux: a2jmidid, jackd's ALSA MIDI
+/// drivers and PipeWire pass what JACK's programs send on to a card).
+struct PortBridge {
+  /// The bridge's program, as users know it: "a2jmidid", "jackd", "PipeWire".
+  std::string program;
+  /// The sequencer port it leads to (a card's own, as a rule), by its listed
+  /// name; empty when not found.
+  std::string leadsTo;
+  /// Why a firmware cannot go through it; empty when it can (it is then
+  /// watched at the card: midi/card_watched_port.h).
+  std::string refusal;
+};
 
 /// One output port as the system names it.
 struct MidiPortInfo {
@@ -34,6 +48,10 @@ struct MidiPortInfo {
   /// JACK: "server default of user 1000", each user having servers of their
   /// own). Empty where the name alone tells (Windows).
   std::string instance{};
+  /// The port's other names in its system (JACK's aliases), which may tell where it leads.
+  std::vector<std::string> aliases{};
+  /// Set for a bridge's port: where it leads, and whether a firmware may go through it.
+  std::optional<PortBridge> bridge{};
 
   /// The port's identity on this machine: its API, where it lives and its
   /// name, without the port's own number in the API.
@@ -61,7 +79,10 @@ enum class PortFault {
   kStalled,  ///< the device, or the program behind the port, took nothing for kStallLimit
              ///< while it stayed there; `detail` says which
   kLostOnItsWay,  ///< the port took the message, then found that it did not pass it on as
-                  ///< it was (JACK under xruns: lost, or passed on twice); `detail` says how
+                  ///< it was (JACK under xruns: lost, or passed on twice; a bridge that
+                  ///< dropped it before the card); `detail` says how
+  kUnfitBridge,  ///< the port is a bridge's that a firmware cannot go through (see
+                 ///< MidiPortInfo::bridge); nothing was sent
 };
 
 /// How long a port's device, or the program behind it, may take nothing
@@ -108,6 +129,10 @@ class MidiOutputPort {
   /// API shows them (JACK: other connections into the port; ALSA: other subscribers);
   /// empty elsewhere.
   virtual std::vector<std::string> otherSenders() = 0;
+  /// The way the messages take, where it is not the plain one the port's
+  /// API gives (a card's port reached through a bridge that holds the card,
+  /// watched at the card); empty otherwise.
+  virtual std::string way() const { return ""; }
 };
 
 /// What a MIDI API that lists no output port answered when it was tried.

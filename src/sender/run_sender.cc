@@ -219,9 +219,33 @@ void listAnswers(const MidiSystem& system, std::ostream& out) {
   }
 }
 
+/// The number --list gives the port that `bridge` leads to; 0 when none.
+std::size_t ledToNumber(const std::vector<MidiPortInfo>& ports, const PortBridge& bridge) {
+  for (std::size_t i = 0; i < ports.size() && !bridge.leadsTo.empty(); ++i) {
+    if (ports[i].name == bridge.leadsTo && !ports[i].bridge) return i + 1;
+  }
+  return 0;
+}
+
+/// What --list says beside a bridge's port: where it leads, and whether a
+/// firmware goes through it; empty for any other port.
+std::string bridgeNote(const std::vector<MidiPortInfo>& ports, std::size_t index) {
+  if (!ports[index].bridge) return "";
+  const PortBridge& bridge = *ports[index].bridge;
+  const std::size_t card = ledToNumber(ports, bridge);
+  const std::string to = card > 0 ? " to " + std::to_string(card) : "";
+  if (bridge.refusal.empty()) {
+    return ", " + bridge.program + "'s bridge" + to + ": a firmware goes through, watched at the card";
+  }
+  return ", " + bridge.program + "'s bridge" + to + ": no firmware goes through it" +
+         (card > 0 ? "; use " + std::to_string(card) : "");
+}
+
 void listPorts(const std::vector<MidiPortInfo>& ports, const std::string& indent,
                std::ostream& out) {
-  for (std::size_t i = 0; i < ports.size(); ++i) out << indent << portLine(ports, i) << "\n";
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    out << indent << portLine(ports, i) << bridgeNote(ports, i) << "\n";
+  }
 }
 
 /// Tells why no port was chosen, with the list of ports (or, when there is
@@ -299,10 +323,26 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
-/// "Error: MIDI output port "NAME" ..." for a port that did not open; a port
-/// gone or a connection removed is told as after a transfer with nothing sent.
-void reportOpenError(const std::string& name, const PortError& error, const TransferPlan& plan,
-                     std::ostream& err) {
+/// "Error: MIDI output port "NAME" is ...'s bridge to ...": a bridge's port
+/// that a firmware cannot go through, `why` said, and the card's own port offered.
+void reportUnfitBridge(const std::vector<MidiPortInfo>& ports, std::size_t index,
+                       const std::string& why, std::ostream& err) {
+  const MidiPortInfo& port = ports[index];
+  const std::string program = port.bridge ? port.bridge->program : std::string("a bridge");
+  err << "Error: MIDI output port \"" << shownName(port) << "\" is " << program << "'s bridge";
+  const std::size_t card = port.bridge ? ledToNumber(ports, *port.bridge) : 0;
+  if (card > 0) err << " to \"" << shownName(ports[card - 1]) << "\"";
+  err << ", which a firmware cannot go through: " << why << ".";
+  if (card > 0) err << " Send to that port itself instead (--port " << card << ").";
+  err << "\n";
+}
+
+/// "Error: MIDI output port "NAME" ..." for the port listed as `ports`[`index`]
+/// that did not open; a port gone or a connection removed is told as after a
+/// transfer with nothing sent.
+void reportOpenError(const std::vector<MidiPortInfo>& ports, std::size_t index,
+                     const PortError& error, const TransferPlan& plan, std::ostream& err) {
+  const std::string name = shownName(ports[index]);
   TransferOutcome nothingSent;
   nothingSent.port = name;
   nothingSent.end = endOf(error.fault);
@@ -312,8 +352,15 @@ void reportOpenError(const std::string& name, const PortError& error, const Tran
       err << outcomeText(plan, nothingSent);
       return;
     case PortFault::kInUse:
+      if (!error.detail.empty()) {
+        err << "Error: MIDI output port \"" << name << "\" is in use by " << error.detail << ".\n";
+        return;
+      }
       err << "Error: MIDI output port \"" << name
           << "\" is in use by another program: close it (a DAW, a MIDI monitor) and try again.\n";
+      return;
+    case PortFault::kUnfitBridge:
+      reportUnfitBridge(ports, index, error.detail, err);
       return;
     case PortFault::kNone:
     case PortFault::kFailed:
@@ -479,8 +526,11 @@ int send(const CheckedFile& file, const SendOptions& options, const SendContext&
   PortError openError;
   std::unique_ptr<MidiOutputPort> port = system->open(index, openError);
   if (!port) {
-    reportOpenError(name, openError, plan, console.err);
+    reportOpenError(ports, index, openError, plan, console.err);
     return kExitFailure;
+  }
+  if (const std::string way = port->way(); !way.empty()) {
+    console.out << "Through:   " << way << "\n" << std::flush;
   }
   for (const std::string& other : port->otherSenders()) {
     console.err << "Warning: " << other << " also sends to \"" << name

@@ -127,6 +127,7 @@ TransferEnd endOf(PortFault fault) {
     case PortFault::kNone:
     case PortFault::kInUse:
     case PortFault::kFailed:
+    case PortFault::kUnfitBridge:
       break;
   }
   return TransferEnd::kMessageRefused;
