@@ -13,7 +13,8 @@
 #           the stall limit (an error naming the message), Ctrl-C during a
 #           stall (stops within a second, status 130)
 #   faults  pulled out after message 10 ("went away"); the raw device held
-#           by amidi or by a program connected to the card's port ("in use")
+#           by amidi ("in use by amidi"), or for a program connected to the
+#           card's port (sent through that port, watched at the card)
 #   wait    --wait for a cable plugged in 5 s after vorlane-send starts (the
 #           whole firmware), for one pulled out as its port appears (told),
 #           and beside a cable of another name (never used)
@@ -208,27 +209,34 @@ fault_cases() {
     { bad "... the wire: $(head -n1 "$work/unplug.check")"; }
 
   # The raw device held by another program: amidi (sending a message
-  # slowly), or a program connected to the card's sequencer port (the
-  # kernel's bridge then holds the device).
+  # slowly), named as the holder; or a program connected to the card's
+  # sequencer port (the kernel's bridge then holds the device for it), when
+  # the firmware goes through the card's port, watched at the card.
   printf '\xf0\x7e\xf7\xf0\x7e\xf7' >"$work/hold.syx"
   (cd "$work" && "$with_cable" --stop-bits 1 --record busy.record -- bash -c '
     amidi -p "$CABLE_RAW_DEVICE" -s hold.syx -i 20000 & holder=$!
     sleep 1
     "$0" --port "$CABLE_SEQ_PORT" busy.hex.syx >amidi.out 2>amidi.err; echo $? >amidi.status
+    echo "$holder" >amidi.pid
     kill "$holder"; wait "$holder"
     aconnect 14:0 "$CABLE_SEQ_PORT"
     "$0" --port "$CABLE_SEQ_PORT" busy.hex.syx >connected.out 2>connected.err; echo $? >connected.status
     aconnect -d 14:0 "$CABLE_SEQ_PORT"' "$send" >busy.log 2>&1)
-  local holder
-  for holder in amidi connected; do
-    port=$(sed -n 's/^Port:      [0-9]*: \(.*\) (ALSA)$/\1/p' "$work/$holder.out")
-    [[ $(cat "$work/$holder.status" 2>/dev/null) == 1 && -n $port &&
-      $(cat "$work/$holder.err") == "Error: MIDI output port \"$port\" is in use by another program: close it (a DAW, a MIDI monitor) and try again." ]] &&
-      ok "the raw device held ($holder): in use by another program, status 1" ||
-      { bad "the raw device held ($holder)"; show "$work/busy.log" "$work/$holder".{out,err}; }
-  done
+  port=$(sed -n 's/^Port:      [0-9]*: \(.*\) (ALSA)$/\1/p' "$work/amidi.out")
+  local raw_device
+  raw_device=$(sed -n 's/.*which has its raw MIDI device \(hw:[0-9,]*\) open.*/\1/p' "$work/amidi.err")
+  [[ $(cat "$work/amidi.status" 2>/dev/null) == 1 && -n $port &&
+    $(cat "$work/amidi.err") == "Error: MIDI output port \"$port\" is in use by amidi (process $(cat "$work/amidi.pid")), which has its raw MIDI device $raw_device open: close it and try again." ]] &&
+    ok "the raw device held by amidi: amidi named, with its process, status 1" ||
+    { bad "the raw device held by amidi"; show "$work/busy.log" "$work"/amidi.{out,err}; }
+  [[ $(cat "$work/connected.status" 2>/dev/null) == 0 ]] &&
+    grep -q "^Sent 30 blocks in 32 messages in " "$work/connected.out" &&
+    grep -q "^Through:   the card's sequencer port, as Midi Through (client 14) is connected to it and the kernel holds its raw MIDI device hw:[0-9]*,0,0 for them" "$work/connected.out" &&
+    ok "the raw device held for a program connected to the card's port: Sent through the card's port, watched at the card" ||
+    { bad "the raw device held for a program connected to the card's port"; show "$work/busy.log" "$work"/connected.{out,err}; }
   "$check" --allow-loss "$work/busy.record" "$work/busy.hex.syx" >"$work/busy.check" 2>&1
-  grep -q "^0 whole, 0 cut, 32 missing" "$work/busy.check" && ok "... nothing of the firmware left the wire" ||
+  grep -q "^32 whole, 0 cut, 0 missing" "$work/busy.check" &&
+    ok "... the firmware left the wire whole, once: $(head -n1 "$work/busy.check")" ||
     { bad "... the wire: $(head -n1 "$work/busy.check")"; }
 }
 
