@@ -4,7 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "midi/card_output_state.h"
 
 namespace {
 
@@ -21,9 +20,12 @@ constexpr std::chrono::seconds kBridgeSilence(3);
 
 class CardWatchedPort : public MidiOutputPort {
  public:
-  CardWatchedPort(std::unique_ptr<MidiOutputPort> inner, const RawMidiOutput& card,
+  CardWatchedPort(std::unique_ptr<MidiOutputPort> inner, CardStateReader readCard,
                   std::string bridge, std::string way)
-      : inner_(std::move(inner)), card_(card), bridge_(std::move(bridge)), way_(std::move(way)) {}
+      : inner_(std::move(inner)),
+        readCard_(std::move(readCard)),
+        bridge_(std::move(bridge)),
+        way_(std::move(way)) {}
 
   bool send(const std::uint8_t* message, std::size_t size, PortError& error) override {
     CardOutputState state;
@@ -44,7 +46,7 @@ class CardWatchedPort : public MidiOutputPort {
   bool stillThere(PortError& error) override {
     if (!inner_->stillThere(error)) return false;
     CardOutputState state;
-    if (readCardOutputState(card_, state)) return true;
+    if (readCard_(state)) return true;
     error = {PortFault::kGone, "", false};
     return false;
   }
@@ -64,7 +66,7 @@ class CardWatchedPort : public MidiOutputPort {
 
   /// Reads the card's state into `state`; false with kGone when the card went.
   bool look(CardOutputState& state, PortError& error, bool taken) {
-    if (readCardOutputState(card_, state)) return true;
+    if (readCard_(state)) return true;
     error = {PortFault::kGone, "", taken};
     return false;
   }
@@ -134,7 +136,7 @@ class CardWatchedPort : public MidiOutputPort {
   }
 
   const std::unique_ptr<MidiOutputPort> inner_;
-  const RawMidiOutput card_;
+  const CardStateReader readCard_;
   const std::string bridge_;
   const std::string way_;
   const std::atomic<int>* stop_ = nullptr;
@@ -143,8 +145,16 @@ class CardWatchedPort : public MidiOutputPort {
 }  // namespace
 
 std::unique_ptr<MidiOutputPort> watchAtTheCard(std::unique_ptr<MidiOutputPort> inner,
+                                               CardStateReader readCard, std::string bridge,
+                                               std::string way) {
+  return std::make_unique<CardWatchedPort>(std::move(inner), std::move(readCard),
+                                           std::move(bridge), std::move(way));
+}
+
+std::unique_ptr<MidiOutputPort> watchAtTheCard(std::unique_ptr<MidiOutputPort> inner,
                                                const RawMidiOutput& card, std::string bridge,
                                                std::string way) {
-  return std::make_unique<CardWatchedPort>(std::move(inner), card, std::move(bridge),
-                                           std::move(way));
+  return watchAtTheCard(
+      std::move(inner), [card](CardOutputState& state) { return readCardOutputState(card, state); },
+      std::move(bridge), std::move(way));
 }
