@@ -77,18 +77,20 @@ expected="Error: MIDI output port \"$a2j_port\" is a2jmidid's bridge to \"$CABLE
   ok "a2jmidid's entry: refused before the first message, status 1, the card's own port offered" ||
   { bad "a2jmidid's entry: status $sent"; show "$work"/a2j.{out,err}; }
 
-run jackd_seq "$send" --port "$(number_of "$jackd_port (Jack)")"
-sent_whole jackd_seq &&
-  grep -q "^Through:   jackd's bridge to the card's raw MIDI device hw:$CABLE_CARD,0,0, " "$work/jackd_seq.out" &&
-  ok "jackd -X seq's entry: Sent through a 3 s stall, watched at the card, status 0" ||
-  { bad "jackd -X seq's entry: status $sent"; show "$work"/jackd_seq.{out,err}; }
-
 run card_held "$send" --port "$CABLE_SEQ_PORT"
 ((sent == 0)) && grep -q "^Sent 20 blocks in 22 messages in " "$work/card_held.out" &&
   grep -q "^Through:   the card's sequencer port, as jack_midi (client [0-9]*) and a2jmidid (client [0-9]*) are connected to it" \
     "$work/card_held.out" &&
-  ok "the card's own port, which jackd and a2jmidid hold: Sent through the sequencer, watched at the card" ||
+  took=$(sed -n 's/^Sent 20 blocks in 22 messages in \([0-9.]*\) s\.$/\1/p' "$work/card_held.out") &&
+  awk -v t="${took:-0}" 'BEGIN { exit !(t >= 5.8 + 2.8) }' &&
+  ok "the card's own port, which jackd and a2jmidid hold: Sent through the sequencer, watched at the card, through a 3 s stall ($took s)" ||
   { bad "the card's own port under jackd and a2jmidid: status $sent"; show "$work"/card_held.{out,err}; }
+run jackd_seq "$send" --port "$(number_of "$jackd_port (Jack)")"
+sent_whole jackd_seq &&
+  grep -q "^Through:   jackd's bridge to the card's raw MIDI device hw:$CABLE_CARD,0,0, " "$work/jackd_seq.out" &&
+  ok "jackd -X seq's entry: Sent, watched at the card, status 0" ||
+  { bad "jackd -X seq's entry: status $sent"; show "$work"/jackd_seq.{out,err}; }
+
 stop_daemons
 
 # --- jackd -X raw

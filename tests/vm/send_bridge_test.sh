@@ -6,9 +6,10 @@
 #   - jackd's ALSA sequencer MIDI driver (jackd -d alsa -X seq, on the
 #     dummy sound card) with a2jmidid -e beside it: --list marks both
 #     bridges' entries; a2jmidid's is refused before the first message
-#     (it drops every message over 16 bytes); jackd's carries the firmware
-#     whole, watched at the card, through a 3 s stall of the cable; the
-#     card's own port, which both hold, carries it whole too;
+#     (it drops every message over 16 bytes); the card's own port, which
+#     both hold, carries the firmware whole through the sequencer, watched
+#     at the card, through a 3 s stall of the cable; jackd's entry carries
+#     it whole too, watched at the card;
 #   - jackd's raw MIDI driver (-X raw): its entry refused before the first
 #     message, the card's own port named as held by jackd, with the cure;
 #   - PipeWire with WirePlumber (a session bus of its own) and its JACK
