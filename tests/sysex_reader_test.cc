@@ -29,7 +29,7 @@ TEST(SysexReader, ReadsBackWhatTheWriterWrote) {
     FirmwareImage image(kImageCapacity);
     SysexProblem problem;
     ASSERT_TRUE(readSysexStream(stream.data(), stream.size(), image, problem))
-        << size << ": " << refusalText({PlanDefect::kSysexStream, 0, problem, {}});
+        << size << ": " << refusalText({PlanDefect::kSysexStream, problem, {}});
     const std::size_t blockBytes = sysexBlockCount(size) * kBlockSize;
     EXPECT_EQ(image.byteTotal, blockBytes) << size;
     EXPECT_EQ(image.lowestAddress, 0u) << size;
@@ -142,7 +142,7 @@ TEST(SysexReader, RefusesAnythingButOneWholeStream) {
     EXPECT_EQ(problem.defect, c.defect) << c.comment;
     EXPECT_EQ(problem.message, c.message) << c.comment;
     EXPECT_EQ(problem.offset, c.offset) << c.comment;
-    EXPECT_EQ(refusalText({PlanDefect::kSysexStream, 0, problem, {}}), c.text) << c.comment;
+    EXPECT_EQ(refusalText({PlanDefect::kSysexStream, problem, {}}), c.text) << c.comment;
   }
 }
 

@@ -75,8 +75,9 @@ TEST(TransferPlan, AnImageIsJudgedAsItsHexFile) {
   TransferPlan plan;
   PlanProblem problem;
   EXPECT_FALSE(makeImagePlan(image, plan, problem));
-  EXPECT_EQ(problem.defect, PlanDefect::kHexNotFromZero);
-  EXPECT_EQ(problem.figure, 0x100u);
+  EXPECT_EQ(problem.defect, PlanDefect::kHex);
+  EXPECT_EQ(problem.fault.kind, LoadFaultKind::kNotFromZero);
+  EXPECT_EQ(problem.fault.address, 0x100u);
 }
 
 TEST(TransferPlan, CutsTheStreamIntoItsMessages) {
@@ -110,7 +111,7 @@ TEST(PlanReport, NamesTheFileAndItsFigures) {
             "Blocks:    4, 1000 bytes of data\n"
             "CRC-32:    46ebb954\n");
   PlanProblem problem;
-  problem.defect = PlanDefect::kHexEmpty;
+  problem.defect = PlanDefect::kHex;
   problem.fault.kind = LoadFaultKind::kNoData;
   EXPECT_EQ(refusalMessage("fw.hex", problem),
             "Error: cannot send \"fw.hex\": the Intel HEX file holds no data.\n");
@@ -122,23 +123,26 @@ TEST(TransferPlan, RefusesWhatTheConverterRefuses) {
     const char* comment;
     std::string file;
     PlanDefect defect;
+    /// The bootloader's judgement, for a file loaded whole; kNone for the others.
+    LoadFaultKind judged;
     std::string text;
   } cases[] = {
-      {"an empty file", "", PlanDefect::kHexUnreadable,
+      {"an empty file", "", PlanDefect::kHex, LoadFaultKind::kNone,
        "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
-      {"a wrong checksum", ":0100000001FF\n" + end, PlanDefect::kHexUnreadable,
+      {"a wrong checksum", ":0100000001FF\n" + end, PlanDefect::kHex, LoadFaultKind::kNone,
        "line 1, column 12: the checksum is 0xFF, but the record's bytes need 0xFE"},
       {"a .syx with a line break before it", "\n" + std::string(8, '\xF0'),
-       PlanDefect::kHexUnreadable,
+       PlanDefect::kHex, LoadFaultKind::kNone,
        "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
-      {"no data", end, PlanDefect::kHexEmpty, "the Intel HEX file holds no data"},
+      {"no data", end, PlanDefect::kHex, LoadFaultKind::kNoData, "the Intel HEX file holds no data"},
       {"one byte past the bootloader's area", hexFileFor(Bytes(kMaxDataSize + 1, 0)),
-       PlanDefect::kHexTooBig,
+       PlanDefect::kHex, LoadFaultKind::kTooBig,
        "the data reach address 0x3E000, past the bootloader's limit: the firmware may fill "
        "addresses 0 to 0x3DFFF (253952 bytes)"},
-      {"data from 0x100", dataRecord(0x100, {1}) + "\n" + end, PlanDefect::kHexNotFromZero,
+      {"data from 0x100", dataRecord(0x100, {1}) + "\n" + end, PlanDefect::kHex,
+       LoadFaultKind::kNotFromZero,
        "the data start at address 0x100 (256), not at 0"},
-      {"a stream with a stray byte", "\xF0x", PlanDefect::kSysexStream,
+      {"a stream with a stray byte", "\xF0x", PlanDefect::kSysexStream, LoadFaultKind::kNone,
        "message 1, byte offset 1 holds 0x78: the header must have 0x7D there"},
   };
   for (const auto& c : cases) {
@@ -147,6 +151,9 @@ TEST(TransferPlan, RefusesWhatTheConverterRefuses) {
     const Bytes file = bytesOf(c.file);
     EXPECT_FALSE(makeTransferPlan(file.data(), file.size(), plan, problem)) << c.comment;
     EXPECT_EQ(problem.defect, c.defect) << c.comment;
+    if (c.judged != LoadFaultKind::kNone) {
+      EXPECT_EQ(problem.fault.kind, c.judged) << c.comment;
+    }
     EXPECT_EQ(refusalText(problem), c.text) << c.comment;
   }
 }

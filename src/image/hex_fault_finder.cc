@@ -1,37 +1,30 @@
 #include "image/hex_fault_finder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
-#include <memory>
 #include <string_view>
 
+#include "image/file_pieces.h"
 #include "image/hex_field.h"
-#include "platform/file_names.h"
 
 namespace {
 
-constexpr std::size_t kByteChars = 2;
-constexpr std::uint32_t kByteMask = 0xFF;
-/// Size of the pieces a file is read in again.
-constexpr std::size_t kReadChunkSize = 64 * 1024;
-
 /// The byte written at character `pos` of `text`, if both its digits are there.
 bool byteAt(const std::string& text, std::size_t pos, std::uint32_t& value) {
-  return pos + kByteChars <= text.size() &&
-         parseHexField(std::string_view(text).substr(pos, kByteChars), value);
+  return pos + kDigitsPerByte <= text.size() &&
+         parseHexField(std::string_view(text).substr(pos, kDigitsPerByte), value);
 }
 
 /// Sum, modulo 256, of the bytes written in `text` from the count up to
 /// character `end`; every digit in it must be one.
 std::uint32_t byteSum(const std::string& text, std::size_t end) {
   std::uint32_t sum = 0;
-  for (std::size_t pos = kRecordCountPos; pos + kByteChars <= end; pos += kByteChars) {
+  for (std::size_t pos = kRecordCountPos; pos + kDigitsPerByte <= end; pos += kDigitsPerByte) {
     std::uint32_t value = 0;
     byteAt(text, pos, value);
     sum += value;
   }
-  return sum & kByteMask;
+  return static_cast<std::uint8_t>(sum);  // modulo 256
 }
 
 bool isHexDigit(char c) {
@@ -39,18 +32,11 @@ bool isHexDigit(char c) {
   return parseHexField(std::string_view(&c, 1), ignored);
 }
 
-/// The loader reads a file again in pieces; false when it cannot.
+/// Reads a file again in pieces, as the loader read it; false when it cannot.
 template <typename Feed>
 bool readFile(const std::string& path, Feed feed) {
-  OwnedFile file(openFile(path, "rb"));
-  if (!file) return false;
-  std::unique_ptr<char[]> chunk(new char[kReadChunkSize]);
-  while (true) {
-    const std::size_t got = std::fread(chunk.get(), 1, kReadChunkSize, file.get());
-    if (got == 0) break;
-    if (!feed(chunk.get(), got)) return true;
-  }
-  return !std::ferror(file.get());
+  const PiecesEnd end = readFileInPieces(path, feed);
+  return end == PiecesEnd::kEnded || end == PiecesEnd::kFeedStopped;
 }
 
 LoadFault unreadable() {
@@ -134,7 +120,7 @@ LoadFault HexFaultFinder::recordFault(LoadFault fault) const {
   }
   std::uint32_t count = 0;
   const bool countKnown = byteAt(record_, kRecordCountPos, count);
-  const std::size_t needed = countKnown ? kEmptyRecordChars + kByteChars * count : 0;
+  const std::size_t needed = countKnown ? kEmptyRecordChars + kDigitsPerByte * count : 0;
   const std::size_t limit = countKnown ? std::min(needed, record_.size()) : record_.size();
   for (std::size_t pos = kRecordCountPos; pos < limit; ++pos) {
     if (isHexDigit(record_[pos])) continue;
@@ -156,11 +142,12 @@ LoadFault HexFaultFinder::recordFault(LoadFault fault) const {
     fault.expected = dataBytes;
     return fault;
   }
-  const std::size_t checksumPos = needed - kByteChars;
+  const std::size_t checksumPos = needed - kDigitsPerByte;
   fault.kind = LoadFaultKind::kChecksum;
   fault.column = column + checksumPos;
   byteAt(record_, checksumPos, fault.found);
-  fault.expected = (kByteMask + 1 - byteSum(record_, checksumPos)) & kByteMask;
+  // The checksum makes the record's bytes sum to 0 modulo 256.
+  fault.expected = static_cast<std::uint8_t>(0u - byteSum(record_, checksumPos));
   return fault;
 }
 
@@ -176,7 +163,7 @@ LoadFault HexFaultFinder::endedEarly(LoadFault fault, std::size_t held, bool tex
   }
   fault.kind = textEnded ? LoadFaultKind::kFileEndsInRecord : LoadFaultKind::kRecordCutShort;
   fault.found = static_cast<std::uint32_t>(held);
-  fault.expected = countKnown ? static_cast<std::uint32_t>(kEmptyRecordChars + kByteChars * count)
+  fault.expected = countKnown ? static_cast<std::uint32_t>(kEmptyRecordChars + kDigitsPerByte * count)
                               : 0;
   return fault;
 }
@@ -184,8 +171,8 @@ LoadFault HexFaultFinder::endedEarly(LoadFault fault, std::size_t held, bool tex
 bool HexFaultFinder::countFits(std::size_t held, std::uint32_t& dataBytes) const {
   // A whole record of another count, every digit one, whose checksum fits
   // that count: the count is what is wrong.
-  if (held < kEmptyRecordChars || (held - kEmptyRecordChars) % kByteChars != 0) return false;
-  const std::size_t other = (held - kEmptyRecordChars) / kByteChars;
+  if (held < kEmptyRecordChars || (held - kEmptyRecordChars) % kDigitsPerByte != 0) return false;
+  const std::size_t other = (held - kEmptyRecordChars) / kDigitsPerByte;
   std::uint32_t count = 0;
   if (other > kMaxRecordDataBytes || !byteAt(record_, kRecordCountPos, count) || other == count) {
     return false;
@@ -194,7 +181,7 @@ bool HexFaultFinder::countFits(std::size_t held, std::uint32_t& dataBytes) const
     if (!isHexDigit(record_[pos])) return false;
   }
   const std::uint32_t sum = byteSum(record_, held) - count + static_cast<std::uint32_t>(other);
-  if ((sum & kByteMask) != 0) return false;
+  if (static_cast<std::uint8_t>(sum) != 0) return false;
   dataBytes = static_cast<std::uint32_t>(other);
   return true;
 }

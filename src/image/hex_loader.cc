@@ -7,13 +7,10 @@
 #include <memory>
 #include <string_view>
 
+#include "image/file_pieces.h"
 #include "image/hex_field.h"
-#include "platform/file_names.h"
 
 namespace {
-
-/// Size of the pieces a file is read in; memory does not grow with the file.
-constexpr std::size_t kReadChunkSize = 64 * 1024;
 
 constexpr char kStartMark = kRecordStartMark;
 
@@ -328,25 +325,19 @@ bool HexLoader::setBase(std::uint32_t type, const std::uint8_t* bytes, std::uint
 
 bool loadHexFile(FirmwareImage& image, const std::string& path, HexStop& stop) {
   HexLoader loader(image);
-  // Binary mode: the text is taken byte for byte on every platform, so a
-  // 0x1A byte or a CR LF pair means the same everywhere.
-  OwnedFile file(openFile(path, "rb"));
-  if (!file) {
+  const PiecesEnd end = readFileInPieces(path, [&](const char* piece, std::size_t length) {
+    return loader.feed(piece, length) && !loader.finished();
+  });
+  if (end == PiecesEnd::kCannotOpen) {
     stop.kind = HexStopKind::kUnreadable;
     return false;
-  }
-  std::unique_ptr<char[]> chunk(new char[kReadChunkSize]);
-  while (!loader.finished()) {
-    const std::size_t got = std::fread(chunk.get(), 1, kReadChunkSize, file.get());
-    if (got == 0) break;
-    if (!loader.feed(chunk.get(), got)) break;
   }
   // A read error ends the input like the end of the file does.
   if (loader.finished()) return true;
   stop = loader.stop();
   const bool inputEnded =
       stop.kind == HexStopKind::kNoEndRecord || stop.kind == HexStopKind::kEndInsideRecord;
-  if (inputEnded && std::ferror(file.get())) stop.kind = HexStopKind::kUnreadable;
+  if (inputEnded && end == PiecesEnd::kReadFailed) stop.kind = HexStopKind::kUnreadable;
   return false;
 }
 

@@ -67,14 +67,11 @@ std::string refusalText(const PlanProblem& problem) {
       return "the file cannot be opened";
     case PlanDefect::kCannotRead:
       return "the file cannot be read";
-    case PlanDefect::kHexUnreadable:
+    case PlanDefect::kHex:
+      // The bootloader's judgements come from a file loaded whole as Intel HEX.
       if (problem.fault.startsAsHex) return loadFaultText(problem.fault);
       return "the file is neither a SysEx stream (its first byte is not " + hexByte(kSysexStart) +
              ") nor valid Intel HEX";
-    case PlanDefect::kHexEmpty:
-    case PlanDefect::kHexTooBig:
-    case PlanDefect::kHexNotFromZero:
-      return loadFaultText(problem.fault);
     case PlanDefect::kSysexStream:
       return sysexText(problem.sysex);
   }

@@ -63,28 +63,9 @@ bool planFromStream(const std::uint8_t* bytes, std::size_t size, TransferPlan& p
 
 PlanProblem hexProblem(bool loaded, const LoadFault& fault, const FirmwareImage& image) {
   PlanProblem problem;
-  if (!loaded) {
-    problem.defect = PlanDefect::kHexUnreadable;
-    problem.fault = fault;
-    return problem;
-  }
-  // The converter's checks, in its order.
-  problem.fault = bootloaderFitFault(image);
-  switch (problem.fault.kind) {
-    case LoadFaultKind::kNoData:
-      problem.defect = PlanDefect::kHexEmpty;
-      break;
-    case LoadFaultKind::kTooBig:
-      problem.defect = PlanDefect::kHexTooBig;
-      problem.figure = image.byteTotal;
-      break;
-    case LoadFaultKind::kNotFromZero:
-      problem.defect = PlanDefect::kHexNotFromZero;
-      problem.figure = image.lowestAddress;
-      break;
-    default:
-      break;
-  }
+  // The loader's fault, or the converter's checks of the image, in its order.
+  problem.fault = loaded ? bootloaderFitFault(image) : fault;
+  if (problem.fault.kind != LoadFaultKind::kNone) problem.defect = PlanDefect::kHex;
   return problem;
 }
 

@@ -58,34 +58,30 @@ struct TransferPlan {
 /// Why a file gets no plan.
 enum class PlanDefect {
   kNone,
-  kCannotOpen,      ///< the file cannot be opened
-  kCannotRead,      ///< reading the file failed
-  kHexUnreadable,   ///< not a SysEx stream, and the HEX loader refuses it
-  kHexEmpty,        ///< valid Intel HEX without a data byte
-  kHexTooBig,       ///< the data reach past kMaxDataSize; `figure` is how far
-  kHexNotFromZero,  ///< the data start above 0; `figure` is where
-  kSysexStream,     ///< starts like a SysEx stream but is not a whole one; see `sysex`
+  kCannotOpen,   ///< the file cannot be opened
+  kCannotRead,   ///< reading the file failed
+  kHex,          ///< read as Intel HEX and refused: by the loader, or by the bootloader's
+                 ///< judgement of what it loaded (no data, too big, not from 0); see `fault`
+  kSysexStream,  ///< starts like a SysEx stream but is not a whole one; see `sysex`
 };
 
 struct PlanProblem {
   PlanDefect defect = PlanDefect::kNone;
-  /// The converter's figure the check failed on, for kHexTooBig and kHexNotFromZero.
-  std::uint32_t figure = 0;
   /// What is wrong with the stream, for kSysexStream.
   SysexProblem sysex;
-  /// Where and why an Intel HEX file is refused, for every kHex defect.
+  /// Where and why an Intel HEX file is refused, for kHex.
   LoadFault fault;
 };
 
 /// What is wrong with an Intel HEX file the loader read into `image`:
-/// `loaded` is the loader's answer and `fault` why it failed. kHexUnreadable
-/// with the fault, the converter's checks of the image (kHexEmpty,
-/// kHexTooBig, kHexNotFromZero) with theirs, or kNone when it passes.
+/// `loaded` is the loader's answer and `fault` why it failed. kHex with the
+/// loader's fault, or with the bootloader's judgement of the image
+/// (bootloaderFitFault), or kNone when it passes.
 PlanProblem hexProblem(bool loaded, const LoadFault& fault, const FirmwareImage& image);
 
 /// Makes the plan for an `image` the HEX loader has filled, judged and
 /// written as the converter does; `kind` says it came from an Intel HEX file.
-/// On failure fills `problem` (kHexEmpty, kHexTooBig, kHexNotFromZero) and
+/// On failure fills `problem` (kHex, with the bootloader's judgement) and
 /// returns false.
 bool makeImagePlan(const FirmwareImage& image, TransferPlan& plan, PlanProblem& problem);
 

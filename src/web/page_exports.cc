@@ -160,8 +160,7 @@ EMSCRIPTEN_KEEPALIVE PagePlan* vorlane_image_plan(const std::uint8_t* bytes, std
   auto* page = new PagePlan;
   FirmwareImage image(kImageCapacity);
   if (size > image.capacity()) {
-    page->problem.defect = PlanDefect::kHexTooBig;
-    page->problem.figure = static_cast<std::uint32_t>(size);
+    page->problem.defect = PlanDefect::kHex;
     page->problem.fault.kind = LoadFaultKind::kTooBig;
     page->problem.fault.address = static_cast<std::uint32_t>(size - 1);
     return page;
