@@ -140,8 +140,9 @@ std::size_t vorlane_plan_message_offset(const PagePlan* plan, std::size_t index)
 std::size_t vorlane_plan_message_length(const PagePlan* plan, std::size_t index);
 
 /// The least time, in ms, from sending message `index` - 1 to sending message
-/// `index` (`index` at least 1) at a gap of `gapMs`; 0 for index 0 and past
-/// the last message. No index aborts the core.
+/// `index` at a gap of `gapMs`. For `index` equal to the message count, the
+/// time after the last message before the transfer counts as done (the page
+/// waits it out); 0 for index 0 and beyond the count. No index aborts the core.
 double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index, std::uint32_t gapMs);
 
 /// The time the whole transfer takes at a gap of `gapMs`, as the sender words it.
