@@ -140,9 +140,10 @@ std::size_t vorlane_plan_message_offset(const PagePlan* plan, std::size_t index)
 std::size_t vorlane_plan_message_length(const PagePlan* plan, std::size_t index);
 
 /// The least time, in ms, from sending message `index` - 1 to sending message
-/// `index` at a gap of `gapMs`. For `index` equal to the message count, the
-/// time after the last message before the transfer counts as done (the page
-/// waits it out); 0 for index 0 and beyond the count. No index aborts the core.
+/// `index` at a gap of `gapMs`: message `index` - 1's time on a cable plus
+/// the gap. `index` equal to the message count gives the last message's (at
+/// gap 0, the page's wait for it to cross the cable); 0 for index 0 and
+/// beyond the count. No index aborts the core.
 double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index, std::uint32_t gapMs);
 
 /// The time the whole transfer takes at a gap of `gapMs`, as the sender words it.
