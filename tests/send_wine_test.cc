@@ -322,7 +322,12 @@ TEST(SendWine, TheNewMidiServiceSendsWholeAndItsAbortIsTold) {
   const std::string incomplete =
       "The device now holds an incomplete firmware: send the whole file again.\n";
   const std::string refusedMessage = "Error: the port did not take message ";
-  const std::string aborted = " of 5 (MMSYSERR_ERROR: Unspecified error.). " + incomplete;
+  // Followed by the way back to the old MIDI stack, on which such updates go through.
+  const std::string aborted =
+      " of 5 (MMSYSERR_ERROR: Unspecified error.). " + incomplete +
+      "Windows' new MIDI service aborted the message: switch WinMM back to its old MIDI stack "
+      "(the registry value UseLegacyMidi that Microsoft's documentation of the service "
+      "describes), then send the whole file again.\n";
   const struct {
     const char* comment;
     std::vector<std::string> standin;

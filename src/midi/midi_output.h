@@ -98,6 +98,9 @@ struct PortError {
   /// The system had taken the message before it failed, so part of it may
   /// have reached the device (a driver that never hands its buffer back).
   bool taken = false;
+  /// What to do about it, beyond sending again, where the system suggests
+  /// something (Windows' new MIDI service); a sentence of its own, or empty.
+  std::string advice{};
 };
 
 /// An open output port; closed when destroyed.

@@ -114,6 +114,13 @@ bool isListed(const std::string& name) {
 /// Whether a failure with `code` on a port that worked means its device left.
 bool meansGone(MMRESULT code) { return code == MMSYSERR_NODRIVER || code == MIDIERR_NODEVICE; }
 
+/// What to do when the new MIDI service aborts a long message: some devices'
+/// updates fail that way on it, and Windows can put WinMM back on its old stack.
+constexpr const char* kOldStackAdvice =
+    "Windows' new MIDI service aborted the message: switch WinMM back to its old MIDI stack "
+    "(the registry value UseLegacyMidi that Microsoft's documentation of the service "
+    "describes), then send the whole file again.";
+
 /// Whether midiOutLongMsg failing with `code` may have let the message's bytes
 /// out: the new MIDI service's abort, after it had the message in its pipe.
 bool mayHaveTaken(MMRESULT code) { return code == MMSYSERR_ERROR; }
@@ -172,6 +179,7 @@ class WinMmPort : public MidiOutputPort {
     if (result != MMSYSERR_NOERROR) {
       error = failure(result);
       error.taken = handedOver && mayHaveTaken(result);
+      if (error.taken) error.advice = kOldStackAdvice;
       return false;
     }
     if (!waitUntilDone(*message, kDoneTimeout)) {

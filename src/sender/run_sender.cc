@@ -390,6 +390,7 @@ int reportOutcome(const TransferOutcome& outcome, const TransferPlan& plan,
     case TransferEnd::kDeviceStalled:
     case TransferEnd::kMessageLost:
       console.err << text;
+      if (!outcome.advice.empty()) console.err << outcome.advice << "\n";
       return kExitFailure;
   }
   return kExitFailure;

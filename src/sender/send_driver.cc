@@ -65,6 +65,7 @@ void endWith(Transfer& transfer, const PortError& error, std::size_t failed) {
   transfer.outcome.detail = error.detail;
   transfer.outcome.partlyTaken = error.taken;
   transfer.outcome.failedMessage = failed;
+  transfer.outcome.advice = error.advice;
 }
 
 /// Ends `transfer` as stopped by the signal `stop` holds.

@@ -65,6 +65,10 @@ struct TransferOutcome {
   Microseconds elapsed{0};
   /// For kStopped: the number of the signal that stopped the transfer.
   int signal = 0;
+  /// What the MIDI system suggests doing about the failure, a sentence of its
+  /// own told after the outcome's (Windows' new MIDI service: its switch back
+  /// to the old stack); empty for most.
+  std::string advice;
 };
 
 /// The sentence that tells how the transfer of `plan` ended, with its line
