@@ -34,6 +34,13 @@ TEST(BridgeRoute, KnowsEachBridgeByItsPortsNames) {
        "vorlane test cable MIDI 1",
        {"alsa:seq:default:client_20:playback_0", "vorlane test cable:vorlane test cable MIDI 1"},
        BridgeProgram::kPipeWire, 20, 0, "", "", 0, -1},
+      // PipeWire 1.4: no alias, the sequencer port's name in the port's.
+      {"Midi-Bridge:vorlane test cable MIDI 1 (playback)", {}, BridgeProgram::kPipeWire, -1, -1,
+       "", "vorlane test cable MIDI 1", 0, -1},
+      {"Midi-Bridge:Virtual Raw MIDI 0-0VirMIDI 0-0 (playback)", {}, BridgeProgram::kPipeWire,
+       -1, -1, "", "Virtual Raw MIDI 0-0VirMIDI 0-0", 0, -1},
+      // Still PipeWire's, though nothing tells where it leads: refused, never taken as a program's.
+      {"Midi-Bridge:odd", {}, BridgeProgram::kPipeWire, -1, -1, "", "", 0, -1},
       // No bridge: a program's port, a capture port, an alias on a port of another name.
       {"fluidsynth:midi_00", {}, BridgeProgram::kNone, -1, -1, "", "", 0, -1},
       {"a2j:vorlane test cable [20] (capture): vorlane test cable MIDI 1", {},

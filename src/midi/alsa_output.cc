@@ -408,7 +408,11 @@ class AlsaClient : public AlsaMidi {
         return clientNumber == route.client &&
                withoutTrailingBlanks(snd_seq_port_info_get_name(port)) == route.portName;
       case BridgeProgram::kPipeWire:
-        return clientNumber == route.client && portNumber == route.port;
+        if (route.client >= 0) return clientNumber == route.client && portNumber == route.port;
+        return !route.portName.empty() &&
+               (route.portName == withoutTrailingBlanks(snd_seq_port_info_get_name(port)) ||
+                route.portName ==
+                    clientName + withoutTrailingBlanks(snd_seq_port_info_get_name(port)));
       case BridgeProgram::kJackdSequencer:
         return sameDashedName(route.clientName, clientName) && portNumber + 1 == route.portOrdinal;
       case BridgeProgram::kJackdRaw:

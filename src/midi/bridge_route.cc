@@ -13,8 +13,10 @@ constexpr const char* kJackdPlaybackPrefix = "system:midi_playback_";
 constexpr const char* kJackdSequencerAlias = "alsa_pcm:";
 constexpr const char* kJackdSequencerPort = "/midi_capture_";
 constexpr const char* kJackdRawAlias = "out-hw-";
-/// PipeWire's MIDI bridge node, and the alias that names the sequencer port behind its port.
+/// PipeWire's MIDI bridge node; the end of its playback ports' names since
+/// PipeWire 1.0; the alias that names the sequencer port behind a port before it.
 constexpr const char* kPipeWirePrefix = "Midi-Bridge:";
+constexpr const char* kPipeWirePlaybackEnd = " (playback)";
 constexpr const char* kPipeWireAlias = "alsa:seq:default:client_";
 constexpr const char* kPipeWirePlayback = ":playback_";
 
@@ -103,6 +105,19 @@ bool pipeWireRoute(const std::string& alias, BridgeRoute& route) {
   return true;
 }
 
+/// A "Midi-Bridge:" port without that alias: PipeWire's all the same, and
+/// since 1.0 named "Midi-Bridge:PORT (playback)" after the sequencer port
+/// (with its client's name before it where the port's does not begin with it).
+void pipeWireNamedRoute(const std::string& name, BridgeRoute& route) {
+  route.program = BridgeProgram::kPipeWire;
+  const std::size_t start = std::string(kPipeWirePrefix).size();
+  const std::size_t endSize = std::string(kPipeWirePlaybackEnd).size();
+  if (name.size() > start + endSize && name.compare(name.size() - endSize, endSize,
+                                                    kPipeWirePlaybackEnd) == 0) {
+    route.portName = name.substr(start, name.size() - endSize - start);
+  }
+}
+
 }  // namespace
 
 BridgeRoute bridgeRouteOf(const std::string& name, const std::vector<std::string>& aliases) {
@@ -114,6 +129,7 @@ BridgeRoute bridgeRouteOf(const std::string& name, const std::vector<std::string
     if (jackd && (jackdSequencerRoute(alias, route) || jackdRawRoute(alias, route))) return route;
     if (pipeWire && pipeWireRoute(alias, route)) return route;
   }
+  if (pipeWire) pipeWireNamedRoute(name, route);
   return route;
 }
 

@@ -7,8 +7,11 @@
 //                       with the client's blanks as dashes;
 //   jackd -X raw:       "system:midi_playback_K", aliased "out-hw-C-D-S-NAME" after the
 //                       raw MIDI device hw:C,D,S it writes itself;
-//   PipeWire:           "Midi-Bridge:CARD:(playback_P) PORT" (pipewire-jack), aliased
-//                       "alsa:seq:default:client_N:playback_P" after the sequencer port.
+//   PipeWire:           before 1.0, "Midi-Bridge:CARD:(playback_P) PORT" (pipewire-jack),
+//                       aliased "alsa:seq:default:client_N:playback_P" after the sequencer
+//                       port; since, "Midi-Bridge:PORT (playback)", PORT the sequencer port's
+//                       name (its client's before it where the port's does not begin so).
+//                       Every "Midi-Bridge:" port is PipeWire's, its sequencer port found or not.
 // Plain text in, plain text out: the sequencer's side is looked up by the caller.
 #ifndef VORLANE_MIDI_BRIDGE_ROUTE_H_
 #define VORLANE_MIDI_BRIDGE_ROUTE_H_
@@ -36,7 +39,8 @@ struct BridgeRoute {
   /// The client's name: exact (a2jmidid), or with its blanks and other signs
   /// as dashes (jackd -X seq: compare with sameDashedName()).
   std::string clientName;
-  /// The sequencer port's name within its client (a2jmidid).
+  /// The sequencer port's name within its client (a2jmidid); for PipeWire
+  /// without the alias, the name it gives the port, maybe its client's before it.
   std::string portName;
   /// For jackd -X seq: the port's number in its client, counted from 1.
   int portOrdinal = 0;

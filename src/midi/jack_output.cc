@@ -68,8 +68,8 @@ struct Shared {
   std::atomic<std::uint64_t> cycles{0};
   /// The largest message the port's buffer could take in the latest cycle.
   std::atomic<std::size_t> room{0};
-  /// Messages written into a cycle.
-  std::atomic<std::uint64_t> written{0};
+  /// The bytes of the messages written into a cycle.
+  std::atomic<std::uint64_t> writtenBytes{0};
 };
 
 /// A second client of the sender's own that listens to its output port as the
@@ -81,8 +81,11 @@ struct Check {
   jack_client_t* client = nullptr;
   /// The input port, set before the client is activated.
   jack_port_t* port = nullptr;
-  /// Messages that reached the port, and the hash of their bytes (updated first).
-  std::atomic<std::uint64_t> received{0};
+  /// Bytes that reached the port, and their hash (updated first). Bytes, not
+  /// events: a JACK library may pass a message on in pieces (PipeWire's cuts
+  /// a long SysEx message into events of a few bytes), and the bytes and
+  /// their order tell what was passed on, whatever the pieces.
+  std::atomic<std::uint64_t> receivedBytes{0};
   std::atomic<std::uint64_t> hash{kHashStart};
 };
 
@@ -95,7 +98,7 @@ int onProcess(jack_nframes_t frames, void* data) {
   // Whole or not at all: a message that does not fit waits for the next cycle.
   if (size > 0 && size <= room &&
       jack_midi_event_write(buffer, 0, shared.pending.data(), size) == 0) {
-    shared.written.fetch_add(1, std::memory_order_release);
+    shared.writtenBytes.fetch_add(size, std::memory_order_release);
     shared.pendingSize.store(0, std::memory_order_release);
   }
   shared.room.store(room);
@@ -112,12 +115,15 @@ int onCheckCycle(jack_nframes_t frames, void* data) {
   void* buffer = jack_port_get_buffer(check.port, frames);
   const std::uint32_t count = jack_midi_get_event_count(buffer);
   std::uint64_t hash = check.hash.load(std::memory_order_relaxed);
+  std::uint64_t bytes = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
-    if (jack_midi_event_get(&event, buffer, i) == 0) hash = hashOn(hash, event.buffer, event.size);
+    if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+    hash = hashOn(hash, event.buffer, event.size);
+    bytes += event.size;
   }
   check.hash.store(hash, std::memory_order_release);
-  check.received.fetch_add(count, std::memory_order_release);
+  check.receivedBytes.fetch_add(bytes, std::memory_order_release);
   return 0;
 }
 
@@ -212,13 +218,13 @@ class JackPort : public MidiOutputPort {
   }
 
  private:
-  /// Whether the check client got every message written so far, once each,
+  /// Whether the check client got every byte written so far, once each, in order,
   /// waiting a few cycles for it; sets `error` when not. True when the server
   /// went away meanwhile: the message was written into a cycle.
   bool passedOn(PortError& error) {
     if (check_.client == nullptr) return true;
-    const std::uint64_t written = shared_.written.load(std::memory_order_acquire);
-    auto received = [&] { return check_.received.load(std::memory_order_acquire); };
+    const std::uint64_t written = shared_.writtenBytes.load(std::memory_order_acquire);
+    auto received = [&] { return check_.receivedBytes.load(std::memory_order_acquire); };
     Wait wait = awaitCycles([&] { return received() >= written; },
                             shared_.cycles.load(std::memory_order_acquire), kDeliveryCycles);
     // A cycle of this client's that JACK skipped leaves the message in the

@@ -276,6 +276,25 @@ void reportPortProblem(PortChoiceProblem problem, const std::string& wanted,
   listPorts(ports, "  ", err);
 }
 
+/// Takes `port`'s lock into `lock`, saying so when it cannot be had; false,
+/// having said so, when another vorlane-send holds it.
+bool lockPort(const MidiPortInfo& port, const std::string& folder, std::ostream& err,
+              std::unique_ptr<PortLock>& lock) {
+  const std::string name = shownName(port);
+  lock = std::make_unique<PortLock>(port, folder);
+  if (lock->state() == PortLock::State::kHeldElsewhere) {
+    err << "Error: another vorlane-send "
+        << (lock->holder() > 0 ? "(process " + std::to_string(lock->holder()) + ") " : "")
+        << "is sending to \"" << name << "\". Wait for it to finish.\n";
+    return false;
+  }
+  if (lock->state() == PortLock::State::kNotTaken) {
+    err << "Warning: no lock keeps a second vorlane-send off \"" << name << "\" ("
+        << lock->whyNot() << "): make sure no other one sends to it.\n";
+  }
+  return true;
+}
+
 /// What the sender knows of a file it would send: its plan and, for a
 /// SysEx stream, how it compares with the HEX file beside it.
 struct CheckedFile {
@@ -512,16 +531,14 @@ int send(const CheckedFile& file, const SendOptions& options, const SendContext&
   const std::vector<MidiPortInfo>& ports = system->outputs();
   const std::size_t index = chosen.index;
   const std::string name = shownName(ports[index]);
-  const PortLock lock(ports[index], lockFolder);
-  if (lock.state() == PortLock::State::kHeldElsewhere) {
-    console.err << "Error: another vorlane-send "
-                << (lock.holder() > 0 ? "(process " + std::to_string(lock.holder()) + ") " : "")
-                << "is sending to \"" << name << "\". Wait for it to finish.\n";
+  std::unique_ptr<PortLock> lock;
+  if (!lockPort(ports[index], lockFolder, console.err, lock)) return kExitFailure;
+  // A bridge's port leads to a card's: whichever way a vorlane-send takes to
+  // the card, it holds the card's own port's lock too.
+  std::unique_ptr<PortLock> ledToLock;
+  const std::size_t ledTo = ports[index].bridge ? ledToNumber(ports, *ports[index].bridge) : 0;
+  if (ledTo > 0 && !lockPort(ports[ledTo - 1], lockFolder, console.err, ledToLock)) {
     return kExitFailure;
-  }
-  if (lock.state() == PortLock::State::kNotTaken) {
-    console.err << "Warning: no lock keeps a second vorlane-send off \"" << name << "\" ("
-                << lock.whyNot() << "): make sure no other one sends to it.\n";
   }
   printReport(file, portLine(ports, index), options.gapMs, console.out);
   PortError openError;
