@@ -15,6 +15,7 @@
 #include "midi/midi_output.h"
 #include "midi_standin.h"
 #include "no_sequencer_answer.h"
+#include "sender/run_sender.h"
 #include "transfer/pacing.h"
 #include "test_support.h"
 #include "transfer_check.h"
@@ -581,34 +582,67 @@ TEST(SendOverJack, APortOpensByItsNameOrNotAtAll) {
 /// The stand-in logind's line for the lock taken to send to `port`, call `number`.
 std::string inhibitLine(int number, const std::string& port) {
   return "inhibit " + std::to_string(number) +
-         " sleep:idle:shutdown|vorlane-send|Sending firmware to " + port + "|block";
+         " sleep:idle:shutdown:handle-lid-switch:handle-suspend-key:handle-hibernate-key"
+         "|vorlane-send|Sending firmware to " + port + "|block";
 }
 
-/// How long logind may take to see a lock let go after vorlane-send ended.
+/// How long logind may take to see a lock let go.
 constexpr milliseconds kReleaseTime(2000);
 
+/// vorlane-send's run sequence on this process's own thread, on the machine's
+/// MIDI system: the process outlives the run, so only vorlane-send's own
+/// closing of the lock's descriptor can let it go, never the process's end.
+class SenderThread {
+ public:
+  SenderThread(const TempDir& dir, const std::vector<std::string>& arguments)
+      : thread_([this, &dir, arguments] {
+          SenderConsole console{out_, err_, false, {}};
+          status_ = runSender(arguments, openMidiSystem, stop_, console, dir.path());
+        }) {}
+  ~SenderThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  SenderThread(const SenderThread&) = delete;
+  SenderThread& operator=(const SenderThread&) = delete;
+
+  /// Asks the run to stop, as `signal` would.
+  void stop(int signal) { stop_ = signal; }
+  /// Waits for the run to end; its exit status.
+  int wait() {
+    thread_.join();
+    return status_;
+  }
+  std::string err() const { return err_.str(); }
+
+ private:
+  std::atomic<int> stop_{0};
+  std::ostringstream out_;
+  std::ostringstream err_;
+  int status_ = -1;
+  std::thread thread_;
+};
+
 // The machine is kept awake for the whole transfer: logind (a stand-in on a
-// system bus of the test's own) is asked for a blocking lock on sleep, idle
-// and shutdown for vorlane-send, naming the port. The lock is held while the
-// messages flow, and let go at each end: sent, stopped by a signal, the
-// device gone (a message refused, which JACK does not do on demand, is in
-// sleep_inhibitor_test.cc).
+// system bus of the test's own) is asked for a blocking lock on sleep, idle,
+// shutdown, the lid switch and the suspend and hibernate keys for
+// vorlane-send, naming the port. The lock is held while the messages flow,
+// and let go at each end, sent, stopped, the device gone, before the run
+// returns, in a process that goes on running (a message refused, which JACK
+// does not do on demand, is in sleep_inhibitor_test.cc).
 TEST(SendOverJack, TheMachineIsKeptAwakeUntilEachEnd) {
   if (std::string(VORLANE_DBUS_DAEMON).empty()) GTEST_SKIP() << "dbus-daemon is not installed";
   TempDir dir;
   const std::vector<Bytes> expected =
       messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256)));
   const LogindStandIn logind;
-  const std::vector<std::string> bus = {logind.environment()};
-  const std::vector<std::string> sending = {"--gap", "50", "fw.hex.syx"};
+  const SystemBusFor bus(logind);
+  const std::vector<std::string> sending = {"--gap", "50", dir.file("fw.hex.syx")};
   int call = 0;
-  // Waits for `run` to end, then for logind to see lock `call` let go.
-  auto expectLetGo = [&](ChildProcess& run, int status, const char* what) {
-    const ProgramRun ended = run.wait(milliseconds(20000));
-    EXPECT_EQ(ended.status, status) << what << "\n" << ended.err;
+  // Waits for `run` to return, then for logind to see lock `call` let go.
+  auto expectLetGo = [&](SenderThread& run, int status, const char* what) {
+    EXPECT_EQ(run.wait(), status) << what << "\n" << run.err();
     EXPECT_TRUE(logind.waitForLine("released " + std::to_string(call), kReleaseTime))
-        << what << "\n" << logind.log();
-    return ended;
+        << what << ": the lock outlived the run\n" << logind.log();
   };
   // Whether lock `call` was taken for `port` and is held now.
   auto expectHeld = [&](const std::string& port, const char* what) {
@@ -622,12 +656,12 @@ TEST(SendOverJack, TheMachineIsKeptAwakeUntilEachEnd) {
     MidiStandIn device("vorlane-test-device", "in");
     std::vector<std::string> arguments = {"--port", device.name()};
     arguments.insert(arguments.end(), sending.begin(), sending.end());
-    const auto send = startSend(dir, arguments, bus);
+    SenderThread send(dir, arguments);
     ++call;
     ASSERT_TRUE(device.waitFor(4, milliseconds(10000))) << what;
     expectHeld(device.name(), what);
-    if (stopped) send->signal(SIGINT);
-    expectLetGo(*send, stopped ? 130 : 0, what);
+    if (stopped) send.stop(SIGINT);
+    expectLetGo(send, stopped ? 130 : 0, what);
     if (!stopped) {
       device.waitFor(expected.size(), kSettleTime);
       EXPECT_EQ(messagesIn(device.arrivals()), expected);
@@ -635,7 +669,7 @@ TEST(SendOverJack, TheMachineIsKeptAwakeUntilEachEnd) {
   }
   {
     const auto device = startDevice(dir, "vorlane-test-exiting", {"--exit-after", "5"});
-    const auto send = startSend(dir, sending, bus);
+    SenderThread send(dir, sending);
     ++call;
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
     while (messagesPrinted(device->outSoFar()).size() < 3 &&
@@ -643,8 +677,8 @@ TEST(SendOverJack, TheMachineIsKeptAwakeUntilEachEnd) {
       std::this_thread::sleep_for(milliseconds(10));
     }
     expectHeld("vorlane-test-exiting:in", "the device gone");
-    const ProgramRun run = expectLetGo(*send, 1, "the device gone");
-    EXPECT_EQ(run.err, wentAway("vorlane-test-exiting:in", messagesBefore(run.err), 12));
+    expectLetGo(send, 1, "the device gone");
+    EXPECT_EQ(send.err(), wentAway("vorlane-test-exiting:in", messagesBefore(send.err()), 12));
   }
 }
 
