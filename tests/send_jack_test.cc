@@ -300,6 +300,34 @@ TEST(SendOverJack, WaitSendsOnceTheNamedPortAppears) {
   EXPECT_EQ(other.arrivals().size(), 0u) << "a port of another name was used";
 }
 
+// --wait: a port that goes away and comes back within its settle (a device
+// re-enumerated as it enters its bootloader) must stand its whole half second
+// again after it came back before the first message goes to it.
+TEST(SendOverJack, WaitSettlesAgainAfterAPortComesBack) {
+  TempDir dir;
+  const std::vector<Bytes> expected =
+      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(600)));
+  const milliseconds settle(500);
+  const auto send =
+      startSend(dir, {"--port", "vorlane-test-late", "--wait=30", "--gap", "0", "fw.hex"});
+  std::this_thread::sleep_for(milliseconds(1000));
+  auto first = std::make_unique<MidiStandIn>("vorlane-test-late", "in");
+  std::this_thread::sleep_for(settle * 2 / 5);
+  first.reset();
+  std::this_thread::sleep_for(milliseconds(50));
+  const SteadyTime returned = std::chrono::steady_clock::now();
+  MidiStandIn device("vorlane-test-late", "in");
+  const ProgramRun run = send->wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lastLine(run.out).rfind("Sent 3 blocks in 5 messages in ", 0), 0u) << run.out;
+  ASSERT_TRUE(device.waitFor(expected.size(), kSettleTime));
+  EXPECT_EQ(messagesIn(device.arrivals()), expected);
+  const auto firstAfter = device.arrivals().front().at - returned;
+  EXPECT_GE(firstAfter, settle) << "sent "
+                                << std::chrono::duration_cast<milliseconds>(firstAfter).count()
+                                << " ms after the port came back";
+}
+
 TEST(SendOverJack, TheOnlyPortNeedsNoNameAndNoPortIsAnError) {
   if (std::filesystem::exists("/dev/snd/seq")) {
     GTEST_SKIP() << "this machine has an ALSA sequencer, whose ports the test does not control";
@@ -508,6 +536,54 @@ TEST(SendOverJack, AServerThatDiesOrHangsMidTransferEndsTheRun) {
     serverCommand("stop");
     EXPECT_EQ(serverCommand("start").status, 0);
     EXPECT_EQ(serverCommand("stop").status, 0);
+  }
+}
+
+// --wait hears a JACK server that starts after the wait began, and one that
+// restarts during it: the named port on it gets the firmware. The server is
+// one of this test's own, started and stopped by it.
+TEST(SendOverJack, WaitFollowsAServerThatStartsLateOrRestarts) {
+  TempDir dir;
+  const std::vector<Bytes> expected =
+      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(600)));
+  const char* fixtureServer = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string server =
+      std::string(fixtureServer != nullptr ? fixtureServer : "vorlane-test") + "-late";
+  auto serverCommand = [&](const std::string& action) {
+    return runProgram(
+        {"bash", VORLANE_JACK_SERVER_SCRIPT, action, server, dir.path(), "48000", "256"},
+        dir.path());
+  };
+  for (bool restarted : {false, true}) {
+    const char* what = restarted ? "the server restarted" : "the server started late";
+    if (restarted) {
+      ASSERT_EQ(serverCommand("start").status, 0) << what;
+    }
+    const auto send = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VORLANE_SEND_BINARY, "--port", "vorlane-test-device", "--wait=30",
+                                 "--gap", "0", "fw.hex.syx"},
+        dir.path(), std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server});
+    std::this_thread::sleep_for(milliseconds(2000));
+    if (restarted) {
+      ASSERT_EQ(serverCommand("stop").status, 0) << what;
+      std::this_thread::sleep_for(milliseconds(500));
+    }
+    ASSERT_EQ(serverCommand("start").status, 0) << what;
+    {
+      const auto device = startDevice(dir, "vorlane-test-device", {}, server);
+      const ProgramRun run = send->wait(milliseconds(20000));
+      EXPECT_EQ(run.status, 0) << what << "\n" << run.err;
+      EXPECT_EQ(lastLine(run.out).rfind("Sent 3 blocks in 5 messages in ", 0), 0u)
+          << what << "\n" << run.out;
+      const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
+      while (messagesPrinted(device->outSoFar()).size() < expected.size() &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+      EXPECT_EQ(messagesPrinted(device->outSoFar()), expected) << what;
+      device->signal(SIGTERM);
+    }
+    EXPECT_EQ(serverCommand("stop").status, 0) << what;
   }
 }
 

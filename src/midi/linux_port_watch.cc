@@ -169,14 +169,15 @@ class LinuxPortWatch : public PortWatch {
 #endif
   }
 
-  /// Leaves the JACK server; a stuck one's client is left as it is, since
-  /// closing it would wait for the server.
+  /// Leaves the JACK server. The client of a stuck server is left as it is,
+  /// since closing it would wait for the server; so is one the server shut
+  /// down, whose closing crashes JACK's library once the server has gone.
   void leaveJack() {
 #ifdef VORLANE_HAVE_JACK
     if (jack_ == nullptr) return;
     const Clock::time_point lastCycle{Clock::duration(jackNews_.lastCycle.load())};
-    const bool stuck = !jackNews_.shutDown.load() && Clock::now() - lastCycle > kJackStuckAfter;
-    if (!stuck) jack_client_close(jack_);
+    const bool stuck = Clock::now() - lastCycle > kJackStuckAfter;
+    if (!stuck && !jackNews_.shutDown.load()) jack_client_close(jack_);
     jack_ = nullptr;
 #endif
   }

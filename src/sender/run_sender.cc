@@ -445,6 +445,10 @@ bool waitForPort(const SendOptions& options, const SendContext& context, ChosenP
         settling.reset();
         if (found) settling = SettlingPort{chosen.port().identity(), shownName(chosen.port()), now};
       }
+      // Closed at once when it lists no port to use: its clients must not
+      // outlive a MIDI server that goes (closing one of a server restarted
+      // since crashes JACK's library).
+      if (!found) chosen.system.reset();
     }
     if (options.waitSeconds && now >= until) break;
     Clock::time_point wake = std::min(until, nextListing);
