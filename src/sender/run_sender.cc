@@ -422,7 +422,7 @@ bool waitForPort(const SendOptions& options, const SendContext& context, ChosenP
   PortWatchEnd end = PortWatchEnd::kChanged;
   Clock::time_point nextListing = Clock::now();
   while (end != PortWatchEnd::kStopped) {
-    Clock::time_point now = Clock::now();
+    const Clock::time_point now = Clock::now();
     const bool settled = settling && now >= settling->since + kPortSettleTime;
     if (end == PortWatchEnd::kChanged || end == PortWatchEnd::kLookAgain || settled ||
         now >= nextListing) {
