@@ -1,5 +1,6 @@
 #include "logind_standin.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -71,5 +72,14 @@ bool LogindStandIn::waitForLine(const std::string& line,
   }
   return true;
 }
+
+SystemBusFor::SystemBusFor(const LogindStandIn& logind) : SystemBusFor(logind.environment()) {}
+
+SystemBusFor::SystemBusFor(const std::string& assignment) {
+  const std::size_t equals = assignment.find('=');
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", assignment.substr(equals + 1).c_str(), 1);
+}
+
+SystemBusFor::~SystemBusFor() { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
 
 }  // namespace test_support

@@ -37,6 +37,18 @@ class LogindStandIn {
   std::unique_ptr<ChildProcess> logind_;
 };
 
+/// Points this process's sd-bus at `logind`'s bus while it lives, for a
+/// sender run in-process.
+class SystemBusFor {
+ public:
+  explicit SystemBusFor(const LogindStandIn& logind);
+  /// `assignment`: "DBUS_SYSTEM_BUS_ADDRESS=..." naming any bus, or none.
+  explicit SystemBusFor(const std::string& assignment);
+  ~SystemBusFor();
+  SystemBusFor(const SystemBusFor&) = delete;
+  SystemBusFor& operator=(const SystemBusFor&) = delete;
+};
+
 }  // namespace test_support
 
 #endif  // VORLANE_TESTS_LOGIND_STANDIN_H_

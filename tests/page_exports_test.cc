@@ -1,11 +1,14 @@
 // The page's exports built natively: no index the page passes makes the
 // core (built without exceptions for the page, where a throw aborts the
-// module) fail; an index past the plan's messages answers 0.
+// module) fail; an index past the plan's messages answers 0; a length longer
+// than the slice buffer reads the buffer and no further.
 #include "web/page_exports.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -41,6 +44,47 @@ TEST(PageExports, AnIndexOutsideThePlanAnswersNothingAndAbortsNothing) {
   }
   EXPECT_NE(std::string(vorlane_plan_outcome(plan, 0, "port", count, 0, "", 1000)), "");
   vorlane_plan_free(plan);
+}
+
+// The file read again after the loader refused it: each slice handed over
+// with a length far past the buffer, as a faulty page might, is read only as
+// far as the buffer goes, so the core still wants the rest and then tells the
+// same line and cause as when the lengths are true.
+TEST(PageExports, ALengthPastTheSliceBufferReadsOnlyTheBuffer) {
+  constexpr std::size_t kSliceBytes = 64;
+  constexpr std::size_t kFar = std::numeric_limits<std::size_t>::max();
+  std::string text = hexFileFor(countingBytes(2048));
+  const std::size_t damaged = text.find('\n', 300) + 5;  // a digit of a later record
+  text[damaged] = 'G';
+  auto refusal = [&](bool trueLengths) {
+    PageStream* stream = vorlane_stream_begin(kSliceBytes);
+    std::uint8_t* slice = vorlane_stream_slice(stream);
+    auto put = [&](std::size_t start) {
+      const std::size_t length = std::min(kSliceBytes, text.size() - start);
+      std::memcpy(slice, text.data() + start, length);
+      return length;
+    };
+    for (std::size_t start = 0; start < text.size(); start += kSliceBytes) {
+      if (!vorlane_stream_feed(stream, put(start))) break;
+    }
+    const auto wanted = static_cast<std::size_t>(vorlane_stream_rescan_bytes(stream));
+    EXPECT_GT(wanted, kSliceBytes);
+    EXPECT_LT(wanted, text.size());
+    for (std::size_t start = 0; start < std::min(wanted, text.size()); start += kSliceBytes) {
+      const std::size_t length = put(start);
+      const bool more = vorlane_stream_rescan(stream, trueLengths ? length : kFar) == 1;
+      if (start + kSliceBytes < wanted) {
+        EXPECT_TRUE(more) << "read past the slice buffer at " << start;
+      }
+      if (!more) break;
+    }
+    const std::string said = vorlane_stream_refusal(stream, "fw.hex");
+    vorlane_stream_free(stream);
+    return said;
+  };
+  const std::string told = refusal(true);
+  EXPECT_NE(told.find("is not a hex digit"), std::string::npos) << told;
+  EXPECT_EQ(refusal(false), told);
 }
 
 }  // namespace

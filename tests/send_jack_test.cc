@@ -15,6 +15,7 @@
 #include "midi/midi_output.h"
 #include "midi_standin.h"
 #include "no_sequencer_answer.h"
+#include "sender/run_sender.h"
 #include "transfer/pacing.h"
 #include "test_support.h"
 #include "transfer_check.h"
@@ -299,6 +300,34 @@ TEST(SendOverJack, WaitSendsOnceTheNamedPortAppears) {
   EXPECT_EQ(other.arrivals().size(), 0u) << "a port of another name was used";
 }
 
+// --wait: a port that goes away and comes back within its settle (a device
+// re-enumerated as it enters its bootloader) must stand its whole half second
+// again after it came back before the first message goes to it.
+TEST(SendOverJack, WaitSettlesAgainAfterAPortComesBack) {
+  TempDir dir;
+  const std::vector<Bytes> expected =
+      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(600)));
+  const milliseconds settle(500);
+  const auto send =
+      startSend(dir, {"--port", "vorlane-test-late", "--wait=30", "--gap", "0", "fw.hex"});
+  std::this_thread::sleep_for(milliseconds(1000));
+  auto first = std::make_unique<MidiStandIn>("vorlane-test-late", "in");
+  std::this_thread::sleep_for(settle * 2 / 5);
+  first.reset();
+  std::this_thread::sleep_for(milliseconds(50));
+  const SteadyTime returned = std::chrono::steady_clock::now();
+  MidiStandIn device("vorlane-test-late", "in");
+  const ProgramRun run = send->wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lastLine(run.out).rfind("Sent 3 blocks in 5 messages in ", 0), 0u) << run.out;
+  ASSERT_TRUE(device.waitFor(expected.size(), kSettleTime));
+  EXPECT_EQ(messagesIn(device.arrivals()), expected);
+  const auto firstAfter = device.arrivals().front().at - returned;
+  EXPECT_GE(firstAfter, settle) << "sent "
+                                << std::chrono::duration_cast<milliseconds>(firstAfter).count()
+                                << " ms after the port came back";
+}
+
 TEST(SendOverJack, TheOnlyPortNeedsNoNameAndNoPortIsAnError) {
   if (std::filesystem::exists("/dev/snd/seq")) {
     GTEST_SKIP() << "this machine has an ALSA sequencer, whose ports the test does not control";
@@ -510,6 +539,54 @@ TEST(SendOverJack, AServerThatDiesOrHangsMidTransferEndsTheRun) {
   }
 }
 
+// --wait hears a JACK server that starts after the wait began, and one that
+// restarts during it: the named port on it gets the firmware. The server is
+// one of this test's own, started and stopped by it.
+TEST(SendOverJack, WaitFollowsAServerThatStartsLateOrRestarts) {
+  TempDir dir;
+  const std::vector<Bytes> expected =
+      messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(600)));
+  const char* fixtureServer = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string server =
+      std::string(fixtureServer != nullptr ? fixtureServer : "vorlane-test") + "-late";
+  auto serverCommand = [&](const std::string& action) {
+    return runProgram(
+        {"bash", VORLANE_JACK_SERVER_SCRIPT, action, server, dir.path(), "48000", "256"},
+        dir.path());
+  };
+  for (bool restarted : {false, true}) {
+    const char* what = restarted ? "the server restarted" : "the server started late";
+    if (restarted) {
+      ASSERT_EQ(serverCommand("start").status, 0) << what;
+    }
+    const auto send = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VORLANE_SEND_BINARY, "--port", "vorlane-test-device", "--wait=30",
+                                 "--gap", "0", "fw.hex.syx"},
+        dir.path(), std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server});
+    std::this_thread::sleep_for(milliseconds(2000));
+    if (restarted) {
+      ASSERT_EQ(serverCommand("stop").status, 0) << what;
+      std::this_thread::sleep_for(milliseconds(500));
+    }
+    ASSERT_EQ(serverCommand("start").status, 0) << what;
+    {
+      const auto device = startDevice(dir, "vorlane-test-device", {}, server);
+      const ProgramRun run = send->wait(milliseconds(20000));
+      EXPECT_EQ(run.status, 0) << what << "\n" << run.err;
+      EXPECT_EQ(lastLine(run.out).rfind("Sent 3 blocks in 5 messages in ", 0), 0u)
+          << what << "\n" << run.out;
+      const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
+      while (messagesPrinted(device->outSoFar()).size() < expected.size() &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+      EXPECT_EQ(messagesPrinted(device->outSoFar()), expected) << what;
+      device->signal(SIGTERM);
+    }
+    EXPECT_EQ(serverCommand("stop").status, 0) << what;
+  }
+}
+
 // Two vorlane-send runs to one port: the second refuses before it sends
 // anything, naming the first's process; the device receives exactly the
 // first's stream.
@@ -581,34 +658,67 @@ TEST(SendOverJack, APortOpensByItsNameOrNotAtAll) {
 /// The stand-in logind's line for the lock taken to send to `port`, call `number`.
 std::string inhibitLine(int number, const std::string& port) {
   return "inhibit " + std::to_string(number) +
-         " sleep:idle:shutdown|vorlane-send|Sending firmware to " + port + "|block";
+         " sleep:idle:shutdown:handle-lid-switch:handle-suspend-key:handle-hibernate-key"
+         "|vorlane-send|Sending firmware to " + port + "|block";
 }
 
-/// How long logind may take to see a lock let go after vorlane-send ended.
+/// How long logind may take to see a lock let go.
 constexpr milliseconds kReleaseTime(2000);
 
+/// vorlane-send's run sequence on this process's own thread, on the machine's
+/// MIDI system: the process outlives the run, so only vorlane-send's own
+/// closing of the lock's descriptor can let it go, never the process's end.
+class SenderThread {
+ public:
+  SenderThread(const TempDir& dir, const std::vector<std::string>& arguments)
+      : thread_([this, &dir, arguments] {
+          SenderConsole console{out_, err_, false, {}};
+          status_ = runSender(arguments, openMidiSystem, stop_, console, dir.path());
+        }) {}
+  ~SenderThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  SenderThread(const SenderThread&) = delete;
+  SenderThread& operator=(const SenderThread&) = delete;
+
+  /// Asks the run to stop, as `signal` would.
+  void stop(int signal) { stop_ = signal; }
+  /// Waits for the run to end; its exit status.
+  int wait() {
+    thread_.join();
+    return status_;
+  }
+  std::string err() const { return err_.str(); }
+
+ private:
+  std::atomic<int> stop_{0};
+  std::ostringstream out_;
+  std::ostringstream err_;
+  int status_ = -1;
+  std::thread thread_;
+};
+
 // The machine is kept awake for the whole transfer: logind (a stand-in on a
-// system bus of the test's own) is asked for a blocking lock on sleep, idle
-// and shutdown for vorlane-send, naming the port. The lock is held while the
-// messages flow, and let go at each end: sent, stopped by a signal, the
-// device gone (a message refused, which JACK does not do on demand, is in
-// sleep_inhibitor_test.cc).
+// system bus of the test's own) is asked for a blocking lock on sleep, idle,
+// shutdown, the lid switch and the suspend and hibernate keys for
+// vorlane-send, naming the port. The lock is held while the messages flow,
+// and let go at each end, sent, stopped, the device gone, before the run
+// returns, in a process that goes on running (a message refused, which JACK
+// does not do on demand, is in sleep_inhibitor_test.cc).
 TEST(SendOverJack, TheMachineIsKeptAwakeUntilEachEnd) {
   if (std::string(VORLANE_DBUS_DAEMON).empty()) GTEST_SKIP() << "dbus-daemon is not installed";
   TempDir dir;
   const std::vector<Bytes> expected =
       messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256)));
   const LogindStandIn logind;
-  const std::vector<std::string> bus = {logind.environment()};
-  const std::vector<std::string> sending = {"--gap", "50", "fw.hex.syx"};
+  const SystemBusFor bus(logind);
+  const std::vector<std::string> sending = {"--gap", "50", dir.file("fw.hex.syx")};
   int call = 0;
-  // Waits for `run` to end, then for logind to see lock `call` let go.
-  auto expectLetGo = [&](ChildProcess& run, int status, const char* what) {
-    const ProgramRun ended = run.wait(milliseconds(20000));
-    EXPECT_EQ(ended.status, status) << what << "\n" << ended.err;
+  // Waits for `run` to return, then for logind to see lock `call` let go.
+  auto expectLetGo = [&](SenderThread& run, int status, const char* what) {
+    EXPECT_EQ(run.wait(), status) << what << "\n" << run.err();
     EXPECT_TRUE(logind.waitForLine("released " + std::to_string(call), kReleaseTime))
-        << what << "\n" << logind.log();
-    return ended;
+        << what << ": the lock outlived the run\n" << logind.log();
   };
   // Whether lock `call` was taken for `port` and is held now.
   auto expectHeld = [&](const std::string& port, const char* what) {
@@ -622,12 +732,12 @@ TEST(SendOverJack, TheMachineIsKeptAwakeUntilEachEnd) {
     MidiStandIn device("vorlane-test-device", "in");
     std::vector<std::string> arguments = {"--port", device.name()};
     arguments.insert(arguments.end(), sending.begin(), sending.end());
-    const auto send = startSend(dir, arguments, bus);
+    SenderThread send(dir, arguments);
     ++call;
     ASSERT_TRUE(device.waitFor(4, milliseconds(10000))) << what;
     expectHeld(device.name(), what);
-    if (stopped) send->signal(SIGINT);
-    expectLetGo(*send, stopped ? 130 : 0, what);
+    if (stopped) send.stop(SIGINT);
+    expectLetGo(send, stopped ? 130 : 0, what);
     if (!stopped) {
       device.waitFor(expected.size(), kSettleTime);
       EXPECT_EQ(messagesIn(device.arrivals()), expected);
@@ -635,7 +745,7 @@ TEST(SendOverJack, TheMachineIsKeptAwakeUntilEachEnd) {
   }
   {
     const auto device = startDevice(dir, "vorlane-test-exiting", {"--exit-after", "5"});
-    const auto send = startSend(dir, sending, bus);
+    SenderThread send(dir, sending);
     ++call;
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
     while (messagesPrinted(device->outSoFar()).size() < 3 &&
@@ -643,8 +753,8 @@ TEST(SendOverJack, TheMachineIsKeptAwakeUntilEachEnd) {
       std::this_thread::sleep_for(milliseconds(10));
     }
     expectHeld("vorlane-test-exiting:in", "the device gone");
-    const ProgramRun run = expectLetGo(*send, 1, "the device gone");
-    EXPECT_EQ(run.err, wentAway("vorlane-test-exiting:in", messagesBefore(run.err), 12));
+    expectLetGo(send, 1, "the device gone");
+    EXPECT_EQ(send.err(), wentAway("vorlane-test-exiting:in", messagesBefore(send.err()), 12));
   }
 }
 

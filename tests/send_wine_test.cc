@@ -38,6 +38,8 @@ struct StandinRecord {
   std::vector<unsigned> refused;
   /// Message numbers the stand-in service took and then gave up on.
   std::vector<unsigned> aborted;
+  /// "N intact" or "N changed" for each kept header handed back as the port closed.
+  std::vector<std::string> late;
   bool reset = false;
   bool closed = false;
 };
@@ -80,6 +82,10 @@ StandinRecord readRecord(const std::string& path) {
       lines >> number >> time;
       EXPECT_EQ(number, record.taken.size()) << "aborted a message that is not the last taken";
       record.aborted.push_back(number);
+    } else if (event == "late") {
+      std::string state;
+      lines >> number >> time >> state;
+      record.late.push_back(std::to_string(number) + " " + state);
     } else {
       ADD_FAILURE() << "unknown event in the stand-in's record: " << event;
       break;
@@ -276,13 +282,6 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
   }
 }
 
-/// Windows' new MIDI service: each buffer marked done inside the call once
-/// the service has read it; a call it reads nothing of for 1 s fails with
-/// MMSYSERR_ERROR after its bytes went into the service's pipe, and every
-/// call after it fails at once. The sender sends whole where the service
-/// reads; on the abort it names the message, never says nothing was sent
-/// (the bytes may reach the device), never hands that message over again,
-/// and ends at once.
 // --wait on Windows, which looks at the device list: a device plugged in
 // 2 s after vorlane-send starts gets the whole file, after the wait and the
 // settle; one that never comes ends the wait at its limit, nothing sent.
@@ -314,6 +313,15 @@ TEST(SendWine, WaitSendsOnceTheDeviceIsPluggedIn) {
   EXPECT_FALSE(never.record.opened);
 }
 
+// Windows' new MIDI service: each buffer marked done inside the call once
+// the service has read it; a call it reads nothing of for 1 s fails with
+// MMSYSERR_ERROR after its bytes went into the service's pipe, and every
+// call after it fails at once. The sender sends whole where the service
+// reads; on the abort it names the message, never says nothing was sent
+// (the bytes may reach the device), never hands that message over again,
+// and ends at once. A service that keeps the aborted message's header
+// (MIDIERR_STILLPLAYING) finds it, and its bytes, untouched when it hands it
+// back late as the port closes: the sender never freed it.
 TEST(SendWine, TheNewMidiServiceSendsWholeAndItsAbortIsTold) {
   constexpr std::chrono::seconds kLongestRun(30);  // Wine's start, 1 s of abort, a margin
   TempDir dir;
@@ -335,21 +343,31 @@ TEST(SendWine, TheNewMidiServiceSendsWholeAndItsAbortIsTold) {
     std::string err;
     int status;
     unsigned stalledAt;  ///< the message the service gave up on, 0 for none
+    std::vector<std::string> late;  ///< the kept header handed back as the port closed
   } cases[] = {
-      {"the service reads every message", {}, "Sent 3 blocks in 5 messages in ", "", 0, 0},
+      {"the service reads every message", {}, "Sent 3 blocks in 5 messages in ", "", 0, 0, {}},
       {"the service reads nothing from message 3 on",
        {"VORLANE_STANDIN_SERVICE_STALL=3"},
        "",
        refusedMessage + "3" + aborted,
        1,
-       3},
+       3,
+       {}},
+      {"the service reads nothing from message 3 on and keeps its header",
+       {"VORLANE_STANDIN_SERVICE_STALL=3", "VORLANE_STANDIN_SERVICE_HOLD=1"},
+       "",
+       refusedMessage + "3" + aborted,
+       1,
+       3,
+       {"3 intact"}},
       // Its bytes may have reached the device: never "Nothing was sent."
       {"the service reads nothing from message 1 on",
        {"VORLANE_STANDIN_SERVICE_STALL=1"},
        "",
        refusedMessage + "1" + aborted,
        1,
-       1},
+       1,
+       {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> standin = c.standin;
@@ -377,6 +395,7 @@ TEST(SendWine, TheNewMidiServiceSendsWholeAndItsAbortIsTold) {
     // Nothing more was tried: no message handed over again, no reset.
     EXPECT_EQ(run.record.refused, std::vector<unsigned>{}) << c.comment;
     EXPECT_FALSE(run.record.reset) << c.comment;
+    EXPECT_EQ(run.record.late, c.late) << c.comment;
     EXPECT_TRUE(run.record.closed) << c.comment;
   }
 }

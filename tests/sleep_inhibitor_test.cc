@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "logind_standin.h"
@@ -23,25 +22,15 @@ using std::chrono::milliseconds;
 /// How long logind may take to see a lock let go.
 constexpr milliseconds kReleaseTime(2000);
 
-/// Points sd-bus at the bus `assignment` ("DBUS_SYSTEM_BUS_ADDRESS=...") names while it lives.
-class SystemBusFor {
- public:
-  explicit SystemBusFor(const std::string& assignment) {
-    const std::size_t equals = assignment.find('=');
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", assignment.substr(equals + 1).c_str(), 1);
-  }
-  ~SystemBusFor() { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
-  SystemBusFor(const SystemBusFor&) = delete;
-  SystemBusFor& operator=(const SystemBusFor&) = delete;
-};
-
 const SleepRequest kRequest{"vorlane-send", "Sending firmware to fake device:in"};
 const char* const kInhibitLine =
-    "inhibit 1 sleep:idle:shutdown|vorlane-send|Sending firmware to fake device:in|block";
+    "inhibit 1 "
+    "sleep:idle:shutdown:handle-lid-switch:handle-suspend-key:handle-hibernate-key|vorlane-send|"
+    "Sending firmware to fake device:in|block";
 
 TEST(SleepInhibitor, LogindHoldsTheLockUntilItIsLetGo) {
   const LogindStandIn logind;
-  const SystemBusFor bus(logind.environment());
+  const SystemBusFor bus(logind);
   SleepInhibition inhibition = inhibitSleep(kRequest);
   ASSERT_NE(inhibition.held, nullptr) << inhibition.whyNot;
   EXPECT_EQ(logind.log(), std::string(kInhibitLine) + "\n");
@@ -114,7 +103,7 @@ TEST(SleepInhibitor, ARefusedMessageLetsGoOfTheLock) {
   TempDir dir;
   writeFile(dir.file("fw.hex"), hexFileFor(countingBytes(300)));
   const LogindStandIn logind;
-  const SystemBusFor bus(logind.environment());
+  const SystemBusFor bus(logind);
   bool heldWhileSending = false;
   std::ostringstream out;
   std::ostringstream err;

@@ -186,7 +186,8 @@ function watchOutput(output, access, cancelled) {
 async function endOfTransfer({ end, error, sent, output, waiter, cableMs, lost }) {
   if (sent > 0 && end !== 'gone') await waiter.wait(cableMs(sent - 1), lost);
   const crossedAt = performance.now();
-  if (end === 'sent') await waiter.wait(GONE_NOTICE_MS, lost);
+  // A device already gone during the cable's wait is told at once.
+  if (end === 'sent' && !lost.aborted) await waiter.wait(GONE_NOTICE_MS, lost);
   const goneAfterAll = end === 'sent' && (lost.aborted || disconnected(output));
   return { sent, end: goneAfterAll ? 'gone' : end, error, crossedAt };
 }

@@ -171,6 +171,15 @@ __attribute__((target("avx2"))) bool decodeAvx2(const char* text, std::size_t co
 
 }  // namespace
 
+std::vector<HexDecodePath> builtHexDecodePaths() {
+  std::vector<HexDecodePath> paths{HexDecodePath::kPortable};
+#if VORLANE_X86_VECTOR_PATHS
+  paths.push_back(HexDecodePath::kSse41);
+  paths.push_back(HexDecodePath::kAvx2);
+#endif
+  return paths;
+}
+
 std::vector<HexDecodePath> runnableHexDecodePaths() {
   std::vector<HexDecodePath> paths{HexDecodePath::kPortable};
 #if VORLANE_X86_VECTOR_PATHS

@@ -24,6 +24,10 @@ enum class HexDecodePath {
 using HexBytesDecoder = bool (*)(const char* text, std::size_t count, std::uint8_t* bytes,
                                  std::uint8_t& sum);
 
+/// The paths this build has, whether or not this CPU runs them, the portable
+/// one first and the fastest last.
+std::vector<HexDecodePath> builtHexDecodePaths();
+
 /// The paths this build has and this CPU runs, the portable one first and
 /// the fastest last.
 std::vector<HexDecodePath> runnableHexDecodePaths();

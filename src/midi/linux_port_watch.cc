@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -56,33 +57,64 @@ snd_seq_t* announcementClient() {
   return seq;
 }
 
+/// Whether `revents` says a descriptor can give nothing more: an error, its
+/// other end gone, or no longer open. Such a one is dropped from the poll,
+/// which would otherwise return at once for ever.
+bool broken(short revents) { return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
+
 #ifdef VORLANE_HAVE_JACK
+/// How often the watch tries to join a JACK server while it has none: one
+/// that starts after the wait began, or again after a shutdown.
+constexpr std::chrono::seconds kJackJoinInterval(1);
+/// How long a JACK server may run no cycle before the watch takes it for
+/// stuck and leaves its client unclosed: closing would wait for the server.
+constexpr std::chrono::seconds kJackStuckAfter(2);
+
 void quietJack(const char* /*message*/) {}
 
-/// Wakes the watch from JACK's notification thread: one byte into its pipe.
-void wake(int pipeEnd) {
+/// What JACK's threads share with the watch: through atomics only.
+struct JackNews {
+  /// The pipe end a change is written to.
+  int pipeEnd = -1;
+  /// Set once the server shut the watch's client down.
+  std::atomic<bool> shutDown{false};
+  /// When the server last ran a cycle, in Clock's ticks.
+  std::atomic<Clock::rep> lastCycle{0};
+};
+
+/// Wakes the watch from one of JACK's threads: one byte into its pipe.
+void wake(const JackNews& news) {
   const char byte = 1;
   // A full pipe already holds a wake-up.
-  [[maybe_unused]] const ssize_t written = write(pipeEnd, &byte, 1);
+  [[maybe_unused]] const ssize_t written = write(news.pipeEnd, &byte, 1);
 }
 
-extern "C" void onPortRegistration(jack_port_id_t /*port*/, int /*registered*/, void* pipeEnd) {
-  wake(*static_cast<int*>(pipeEnd));
+extern "C" void onPortRegistration(jack_port_id_t /*port*/, int /*registered*/, void* news) {
+  wake(*static_cast<JackNews*>(news));
 }
 
-extern "C" void onJackShutdown(void* pipeEnd) { wake(*static_cast<int*>(pipeEnd)); }
+extern "C" void onJackShutdown(void* news) {
+  static_cast<JackNews*>(news)->shutDown.store(true);
+  wake(*static_cast<JackNews*>(news));
+}
+
+extern "C" int onJackCycle(jack_nframes_t /*frames*/, void* news) {
+  static_cast<JackNews*>(news)->lastCycle.store(Clock::now().time_since_epoch().count());
+  return 0;
+}
 #endif
 
 class LinuxPortWatch : public PortWatch {
  public:
   LinuxPortWatch() : seq_(announcementClient()) {
     if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
+#ifdef VORLANE_HAVE_JACK
+    jackNews_.pipeEnd = pipe_[1];
+#endif
     joinJack();
   }
   ~LinuxPortWatch() override {
-#ifdef VORLANE_HAVE_JACK
-    if (jack_ != nullptr) jack_client_close(jack_);
-#endif
+    leaveJack();
     if (seq_ != nullptr) snd_seq_close(seq_);
     for (int end : pipe_) {
       if (end >= 0) close(end);
@@ -91,32 +123,73 @@ class LinuxPortWatch : public PortWatch {
   LinuxPortWatch(const LinuxPortWatch&) = delete;
   LinuxPortWatch& operator=(const LinuxPortWatch&) = delete;
 
-  bool waitForChange(Clock::time_point until, const std::atomic<int>& stop) override {
-    if (seq_ == nullptr && !jackWatched_) return polling_->waitForChange(until, stop);
-    std::vector<pollfd> fds = descriptors();
+  PortWatchEnd waitForChange(Clock::time_point until, const std::atomic<int>& stop) override {
     while (stop.load() == 0) {
+      if (followJack()) return PortWatchEnd::kChanged;
       const Clock::time_point now = Clock::now();
-      if (now >= until) return false;
+      if (now >= until) return PortWatchEnd::kDeadline;
       const auto slice = std::min<Clock::duration>(until - now, kStopCheckInterval);
+      std::vector<pollfd> fds = descriptors();
+      if (fds.empty()) {
+        // Nothing to hear: a timer, as where no system announces its ports.
+        const PortWatchEnd end = polling_->waitForChange(now + slice, stop);
+        if (end == PortWatchEnd::kLookAgain) return end;
+        continue;
+      }
       const int timeout =
           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
-      if (poll(fds.data(), fds.size(), timeout) > 0 && readWakeUps()) return true;
+      const int ready = poll(fds.data(), fds.size(), timeout);
+      if (ready < 0 && errno != EINTR) return PortWatchEnd::kFailed;
+      if (ready <= 0) continue;
+      const bool dropped = dropBroken(fds);
+      if (readWakeUps() || dropped) return PortWatchEnd::kChanged;
     }
-    return false;
+    return PortWatchEnd::kStopped;
   }
 
  private:
-  void joinJack() {
+  /// Joins the JACK server, if one runs; true when the watch now hears it.
+  bool joinJack() {
 #ifdef VORLANE_HAVE_JACK
-    if (pipe_[1] < 0) return;
+    nextJackJoin_ = Clock::now() + kJackJoinInterval;
+    if (pipe_[1] < 0) return false;
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
     jack_ = jack_client_open(kSenderClientName, JackNoStartServer, nullptr);
-    if (jack_ == nullptr) return;
-    jack_set_port_registration_callback(jack_, onPortRegistration, &pipe_[1]);
-    jack_on_shutdown(jack_, onJackShutdown, &pipe_[1]);
-    jackWatched_ = jack_activate(jack_) == 0;
+    if (jack_ == nullptr) return false;
+    jackNews_.shutDown.store(false);
+    jackNews_.lastCycle.store(Clock::now().time_since_epoch().count());
+    jack_set_port_registration_callback(jack_, onPortRegistration, &jackNews_);
+    jack_set_process_callback(jack_, onJackCycle, &jackNews_);
+    jack_on_shutdown(jack_, onJackShutdown, &jackNews_);
+    if (jack_activate(jack_) != 0) leaveJack();
+    return jack_ != nullptr;
+#else
+    return false;
 #endif
+  }
+
+  /// Leaves the JACK server. The client of a stuck server is left as it is,
+  /// since closing it would wait for the server; so is one the server shut
+  /// down, whose closing crashes JACK's library once the server has gone.
+  void leaveJack() {
+#ifdef VORLANE_HAVE_JACK
+    if (jack_ == nullptr) return;
+    const Clock::time_point lastCycle{Clock::duration(jackNews_.lastCycle.load())};
+    const bool stuck = Clock::now() - lastCycle > kJackStuckAfter;
+    if (!stuck && !jackNews_.shutDown.load()) jack_client_close(jack_);
+    jack_ = nullptr;
+#endif
+  }
+
+  /// Leaves a JACK server that shut down, and joins one (again) when it is
+  /// time to try; true when the watch joined one, whose ports are then news.
+  bool followJack() {
+#ifdef VORLANE_HAVE_JACK
+    if (jack_ != nullptr && jackNews_.shutDown.load()) leaveJack();
+    if (jack_ == nullptr && Clock::now() >= nextJackJoin_) return joinJack();
+#endif
+    return false;
   }
 
   std::vector<pollfd> descriptors() const {
@@ -127,8 +200,28 @@ class LinuxPortWatch : public PortWatch {
           snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
       fds.resize(static_cast<std::size_t>(std::max(filled, 0)));
     }
-    if (jackWatched_) fds.push_back({pipe_[0], POLLIN, 0});
+#ifdef VORLANE_HAVE_JACK
+    if (jack_ != nullptr) fds.push_back({pipe_[0], POLLIN, 0});
+#endif
+    fds.erase(std::remove_if(fds.begin(), fds.end(),
+                             [&](const pollfd& fd) {
+                               return std::find(dropped_.begin(), dropped_.end(), fd.fd) !=
+                                      dropped_.end();
+                             }),
+              fds.end());
     return fds;
+  }
+
+  /// Drops each of `fds` that can give nothing more from every later poll;
+  /// true when there was one: what it would have told may have been a change.
+  bool dropBroken(const std::vector<pollfd>& fds) {
+    bool dropped = false;
+    for (const pollfd& fd : fds) {
+      if (!broken(fd.revents)) continue;
+      dropped_.push_back(fd.fd);
+      dropped = true;
+    }
+    return dropped;
   }
 
   /// Reads every announcement and wake-up waiting; true when one of them may
@@ -150,11 +243,14 @@ class LinuxPortWatch : public PortWatch {
 
   snd_seq_t* const seq_;
   int pipe_[2] = {-1, -1};
-  bool jackWatched_ = false;
+  /// Descriptors that can give nothing more, left out of every poll.
+  std::vector<int> dropped_;
 #ifdef VORLANE_HAVE_JACK
   jack_client_t* jack_ = nullptr;
+  JackNews jackNews_;
+  Clock::time_point nextJackJoin_;
 #endif
-  /// For a machine that has neither.
+  /// While there is nothing to hear: neither sequencer nor JACK server.
   const std::unique_ptr<PortWatch> polling_ = pollingPortWatch();
 };
 

@@ -10,11 +10,12 @@ class PollingPortWatch : public PortWatch {
   explicit PollingPortWatch(std::chrono::milliseconds interval)
       : interval_(interval), next_(Clock::now() + interval) {}
 
-  bool waitForChange(Clock::time_point until, const std::atomic<int>& stop) override {
+  PortWatchEnd waitForChange(Clock::time_point until, const std::atomic<int>& stop) override {
     const Clock::time_point wake = std::min(until, next_);
-    if (!sleepUnlessStopped(wake, stop) || wake < next_) return false;
+    if (!sleepUnlessStopped(wake, stop)) return PortWatchEnd::kStopped;
+    if (wake < next_) return PortWatchEnd::kDeadline;
     next_ = Clock::now() + interval_;
-    return true;
+    return PortWatchEnd::kLookAgain;
   }
 
  private:

@@ -174,7 +174,7 @@ class WinMmPort : public MidiOutputPort {
     if (result == MMSYSERR_NOERROR) {
       result = midiOutLongMsg(handle_, &header, sizeof header);
       handedOver = true;
-      if (result != MMSYSERR_NOERROR) midiOutUnprepareHeader(handle_, &header, sizeof header);
+      if (result != MMSYSERR_NOERROR) takeBack(message);
     }
     if (result != MMSYSERR_NOERROR) {
       error = failure(result);
@@ -193,7 +193,7 @@ class WinMmPort : public MidiOutputPort {
       message.release();
       return false;
     }
-    midiOutUnprepareHeader(handle_, &header, sizeof header);
+    takeBack(message);
     return true;
   }
 
@@ -222,6 +222,18 @@ class WinMmPort : public MidiOutputPort {
       WaitForSingleObject(doneEvent_, static_cast<DWORD>(left.count()));
     }
     return true;
+  }
+
+  /// Asks the driver for `message`'s header back, and frees the message only
+  /// when the driver lets go of it. A driver that keeps it (the new MIDI
+  /// service after an abort, MIDIERR_STILLPLAYING) may still read the bytes,
+  /// and its late MOM_DONE writes through the header's `dwUser`: the message
+  /// then stays the driver's, as after a timeout.
+  void takeBack(std::unique_ptr<Message>& message) {
+    if (midiOutUnprepareHeader(handle_, &message->header, sizeof message->header) !=
+        MMSYSERR_NOERROR) {
+      message.release();
+    }
   }
 
   /// The fault `code` stands for on a port that was open and working.

@@ -53,8 +53,12 @@ struct SendOptions {
 
 /// The longest --wait=SECONDS: a day.
 constexpr std::uint32_t kMaxWaitSeconds = 86400;
-/// How long a port that has just appeared is left to settle before it is used.
+/// How long a port that has just appeared must stand, with no change the
+/// watch reports, before it is used.
 constexpr std::chrono::milliseconds kPortSettleTime(500);
+/// How often the ports are listed again while waiting, whatever the watch
+/// says: an announcement it missed does not make the wait endless.
+constexpr std::chrono::milliseconds kRelistInterval(2000);
 
 /// The whole number `text` gives, if it is one from `least` to `most`.
 std::optional<std::uint32_t> parseWholeNumber(const std::string& text, std::uint32_t least,
@@ -458,43 +462,67 @@ bool listed(const std::vector<MidiPortInfo>& ports, const std::string& identity)
                      [&](const MidiPortInfo& port) { return port.identity() == identity; });
 }
 
-/// Waits for a port matching --port to appear and to settle (--wait). False,
-/// with `status` the exit status, when the wait ends without one.
+/// A port that matches --port while it settles: what it is, and since when
+/// it has stood with no change.
+struct SettlingPort {
+  std::string identity;
+  std::string shownName;
+  PortWatch::Clock::time_point since;
+};
+
+/// Waits for a port matching --port to appear and to stand kPortSettleTime
+/// with no change the watch reports (--wait). False, with `status` the exit
+/// status, when the wait ends without one.
 bool waitForPort(const SendOptions& options, const SendContext& context, ChosenPort& chosen,
                  int& status) {
   using Clock = PortWatch::Clock;
   std::ostream& err = context.console.err;
   const std::string wanted = "a MIDI port matching \"" + options.port + "\"";
-  const std::unique_ptr<PortWatch> watch = chosen.system->watchPorts();
+  std::unique_ptr<PortWatch> watch = chosen.system->watchPorts();
   const Clock::time_point until = options.waitSeconds
                                       ? Clock::now() + std::chrono::seconds(*options.waitSeconds)
                                       : Clock::time_point::max();
   err << "Waiting for " << wanted
       << " (put the device into its bootloader; Ctrl-C stops)...\n" << std::flush;
+  std::optional<SettlingPort> settling;
   // Listed again once the watch has begun: a port that appeared in between is not missed.
-  bool changed = true;
-  while (changed || watch->waitForChange(until, context.stop)) {
-    changed = false;
-    if (chosen.chooseAfresh(context.openSystem, options.port)) {
-      const std::string seen = chosen.port().identity();
-      const std::string seenName = shownName(chosen.port());
-      if (!sleepUnlessStopped(Clock::now() + kPortSettleTime, context.stop)) break;
-      if (chosen.chooseAfresh(context.openSystem, options.port) &&
-          chosen.port().identity() == seen) {
-        return true;
+  PortWatchEnd end = PortWatchEnd::kChanged;
+  Clock::time_point nextListing = Clock::now();
+  while (end != PortWatchEnd::kStopped) {
+    const Clock::time_point now = Clock::now();
+    const bool settled = settling && now >= settling->since + kPortSettleTime;
+    if (end == PortWatchEnd::kChanged || end == PortWatchEnd::kLookAgain || settled ||
+        now >= nextListing) {
+      const bool found = chosen.chooseAfresh(context.openSystem, options.port);
+      nextListing = now + kRelistInterval;
+      if (chosen.problem == PortChoiceProblem::kSeveralMatches) {
+        reportPortProblem(chosen.problem, options.port, *chosen.system, err);
+        status = kExitFailure;
+        return false;
       }
-      if (!listed(chosen.system->outputs(), seen)) {
-        err << "The MIDI port \"" << seenName
-            << "\" went away again before it settled; still waiting...\n" << std::flush;
+      if (found && settling && chosen.port().identity() == settling->identity) {
+        if (settled && end != PortWatchEnd::kChanged) return true;
+        // A change the watch reported: the port must stand its whole time again.
+        if (end == PortWatchEnd::kChanged) settling->since = now;
+      } else {
+        if (settling && !listed(chosen.system->outputs(), settling->identity)) {
+          err << "The MIDI port \"" << settling->shownName
+              << "\" went away again before it settled; still waiting...\n" << std::flush;
+        }
+        settling.reset();
+        if (found) settling = SettlingPort{chosen.port().identity(), shownName(chosen.port()), now};
       }
-      changed = chosen.problem != PortChoiceProblem::kNoMatch &&
-                chosen.problem != PortChoiceProblem::kNoPort;
+      // Closed at once when it lists no port to use: its clients must not
+      // outlive a MIDI server that goes (closing one of a server restarted
+      // since crashes JACK's library).
+      if (!found) chosen.system.reset();
     }
-    if (chosen.problem == PortChoiceProblem::kSeveralMatches) {
-      reportPortProblem(chosen.problem, options.port, *chosen.system, err);
-      status = kExitFailure;
-      return false;
-    }
+    if (options.waitSeconds && now >= until) break;
+    Clock::time_point wake = std::min(until, nextListing);
+    if (settling) wake = std::min(wake, settling->since + kPortSettleTime);
+    end = watch->waitForChange(wake, context.stop);
+    // A watch that can hear nothing more: the ports are looked at on a timer.
+    if (end == PortWatchEnd::kFailed) watch = pollingPortWatch();
   }
   if (const int signal = context.stop.load(); signal != 0) {
     err << "Stopped while waiting for " << wanted << ". " << kNothingSent;
@@ -502,7 +530,7 @@ bool waitForPort(const SendOptions& options, const SendContext& context, ChosenP
     return false;
   }
   err << "Error: no MIDI output port matching \"" << options.port << "\" appeared within "
-      << *options.waitSeconds << " s. " << kNothingSent;
+      << options.waitSeconds.value_or(0) << " s. " << kNothingSent;
   status = kExitFailure;
   return false;
 }

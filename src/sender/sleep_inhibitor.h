@@ -1,7 +1,8 @@
 // Keeps the machine awake while a transfer runs, from its first message to
 // its verdict: a half-written device must not be left in its bootloader by a
 // computer gone to sleep. Linux asks logind for a blocking inhibitor lock on
-// the system bus (sleep, idle and shutdown); Windows sets the thread's
+// the system bus (sleep, idle, shutdown, and the lid switch and the suspend
+// and hibernate keys logind handles); Windows sets the thread's
 // execution state. Where neither can be had the transfer goes ahead, and the
 // caller learns why the machine is not kept awake.
 #ifndef VORLANE_SENDER_SLEEP_INHIBITOR_H_

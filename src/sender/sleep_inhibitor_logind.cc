@@ -15,8 +15,12 @@ namespace {
 constexpr const char* kLogindService = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
-/// What is held off: suspend and hibernation, the idle action, and shutdown.
-constexpr const char* kWhat = "sleep:idle:shutdown";
+/// What is held off: suspend and hibernation, the idle action, shutdown, and
+/// what logind itself does on the lid switch and the suspend and hibernate
+/// keys. Without the last three a closed lid still suspends: logind's default
+/// LidSwitchIgnoreInhibited=yes lets the lid pass a lock on sleep alone.
+constexpr const char* kWhat =
+    "sleep:idle:shutdown:handle-lid-switch:handle-suspend-key:handle-hibernate-key";
 /// logind refuses these until the lock is let go, rather than only delaying them.
 constexpr const char* kMode = "block";
 /// Longest wait for logind's answer: a busy logind must not hold the transfer.

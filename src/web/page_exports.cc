@@ -61,6 +61,12 @@ const MessageSpan* messageAt(const PagePlan* plan, std::size_t index) {
   return index < messages.size() ? &messages[index] : nullptr;
 }
 
+/// `length` as far as `stream`'s slice buffer holds: a length from the page
+/// is never trusted to stay inside it.
+std::size_t withinSlice(const PageStream* stream, std::size_t length) {
+  return std::min(length, stream->slice.size());
+}
+
 }  // namespace
 
 extern "C" {
@@ -75,7 +81,7 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* vorlane_stream_slice(PageStream* stream) {
 
 EMSCRIPTEN_KEEPALIVE int vorlane_stream_feed(PageStream* stream, std::size_t length) {
   const char* text = reinterpret_cast<const char*>(stream->slice.data());
-  return stream->input.push(text, length) ? 1 : 0;
+  return stream->input.push(text, withinSlice(stream, length)) ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE PageConversion* vorlane_stream_convert(const PageStream* stream,
@@ -102,7 +108,7 @@ EMSCRIPTEN_KEEPALIVE double vorlane_stream_rescan_bytes(PageStream* stream) {
 
 EMSCRIPTEN_KEEPALIVE int vorlane_stream_rescan(PageStream* stream, std::size_t length) {
   const char* text = reinterpret_cast<const char*>(stream->slice.data());
-  return stream->finder && stream->finder->feed(text, length) ? 1 : 0;
+  return stream->finder && stream->finder->feed(text, withinSlice(stream, length)) ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* vorlane_stream_refusal(PageStream* stream, const char* name) {

@@ -28,9 +28,10 @@ PageStream* vorlane_stream_begin(std::size_t sliceBytes);
 /// Where the page puts the next slice of the file: `sliceBytes` long.
 std::uint8_t* vorlane_stream_slice(PageStream* stream);
 
-/// Feeds the first `length` bytes of the slice buffer to the loader. 1 while
-/// the loader wants more of the file; 0 once it has failed or has read the
-/// end-of-file record, as the command line then stops reading.
+/// Feeds the first `length` bytes of the slice buffer (at most the whole
+/// buffer) to the loader. 1 while the loader wants more of the file; 0 once
+/// it has failed or has read the end-of-file record, as the command line
+/// then stops reading.
 int vorlane_stream_feed(PageStream* stream, std::size_t length);
 
 /// Runs the converter as `vorlane [-r] name` runs (`raw` non-zero for "-r")
@@ -45,8 +46,9 @@ PageConversion* vorlane_stream_convert(const PageStream* stream, const char* nam
 /// (the loader keeps no line count while it reads).
 double vorlane_stream_rescan_bytes(PageStream* stream);
 
-/// Feeds the first `length` bytes of the slice buffer, the file read again
-/// from its start. 1 while the core wants more of it.
+/// Feeds the first `length` bytes of the slice buffer (at most the whole
+/// buffer), the file read again from its start. 1 while the core wants more
+/// of it.
 int vorlane_stream_rescan(PageStream* stream, std::size_t length);
 
 /// vorlane-send's error line, with its line end, for the HEX file named

@@ -1,6 +1,8 @@
 // Differential libFuzzer target for the decoding of hex digits: each path
-// this CPU runs (hex_vector_decode.h) against the portable one, the
-// reference, on the same input. Runs of digits of every length the input
+// the build has (hex_vector_decode.h) against the portable one, the
+// reference, on the same input. It says at its start which paths it checks,
+// and refuses to start on a CPU that lacks one of them (run it there under
+// qemu-x86_64 -cpu Haswell-noTSX). Runs of digits of every length the input
 // allows, from an even and an odd offset, must get the same verdict and, when
 // accepted, the same bytes and sum; and the input loaded as a HEX file, as it
 // stands and with every record's checksum mended, must finish or stop at the
@@ -34,15 +36,17 @@ constexpr std::size_t kLongestRun = kMaxRecordDataBytes + 5;
 /// One decoder's result; `bytes` and `sum` count only when `ok`.
 struct Decoded {
   bool ok = false;
-  std::uint8_t bytes[kLongestRun] = {};
+  std::vector<std::uint8_t> bytes;
   std::uint8_t sum = 0;
 };
 
-/// Decodes `count` bytes at `text` (from a heap block of exactly that many
-/// characters, so that the sanitizer sees a read past the run).
+/// Decodes `count` bytes at `text`, from a heap block of exactly that many
+/// characters into one of exactly that many bytes, so that the sanitizer
+/// sees a read past the run and a store past its bytes.
 void decode(HexBytesDecoder decoder, std::string_view text, std::size_t count, Decoded& out) {
   const std::vector<char> exact(text.begin(), text.begin() + 2 * count);
-  out.ok = decoder(exact.data(), count, out.bytes, out.sum);
+  out.bytes.assign(count, 0);
+  out.ok = decoder(exact.data(), count, out.bytes.data(), out.sum);
 }
 
 void compareRuns(std::string_view text, HexDecodePath path) {
@@ -58,7 +62,7 @@ void compareRuns(std::string_view text, HexDecodePath path) {
       decode(fast, run, count, got);
       require(got.ok == expected.ok, "the verdict on a run", path);
       if (!expected.ok) continue;
-      require(std::equal(got.bytes, got.bytes + count, expected.bytes), "a run's bytes", path);
+      require(got.bytes == expected.bytes, "a run's bytes", path);
       require(got.sum == expected.sum, "a run's sum", path);
     }
   }
@@ -97,6 +101,25 @@ void compareLoads(std::string_view text, HexDecodePath path, Workspace& workspac
 }
 
 }  // namespace
+
+/// Says which paths are checked; ends the run when the build has one this
+/// CPU does not run, which would otherwise go unchecked.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  const std::vector<HexDecodePath> runnable = runnableHexDecodePaths();
+  std::string checked;
+  for (HexDecodePath path : builtHexDecodePaths()) {
+    if (path == HexDecodePath::kPortable) continue;
+    if (std::find(runnable.begin(), runnable.end(), path) == runnable.end()) {
+      std::fprintf(stderr, "this CPU lacks %s, which the build has: run the fuzzer under "
+                   "qemu-x86_64 -cpu Haswell-noTSX\n", hexDecodePathName(path));
+      std::exit(EXIT_FAILURE);
+    }
+    checked += std::string(" ") + hexDecodePathName(path);
+  }
+  std::fprintf(stderr, "checking against the portable path:%s\n",
+               checked.empty() ? " nothing (the build has no other path)" : checked.c_str());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   static Workspace workspace;

@@ -815,21 +815,24 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
     }
   });
 
-  test('a device gone a second after the last message is told as gone as soon as the browser says so', async () => {
-    const page = await openPage('unplugged-soon', 4);
-    await chooseFile(page, fixture(name));
-    await findOutputs(page);
-    await page.fill('#gap-input', '0');
-    await page.click('#send-button');
-    await page.waitForFunction(() => /^Error/.test(document.getElementById('send-status').textContent));
-    const toldAt = await page.evaluate(() => performance.now());
-    const lastAt = (await page.evaluate(() => window.midiStandIn.sent)).at(-1).at;
-    assert.equal(await page.textContent('#send-status'),
-      senderSentence(fixture(name), 'gone', 'Stand-in device', 4));
-    // The browser's news ends the wait for it: not the whole 5 s of that wait.
-    assert.ok(toldAt - lastAt < 4000, `told ${Math.round(toldAt - lastAt)} ms after the last message`);
-    await assertClosed(page, 'unplugged-soon');
-    await page.close();
+  test('a device gone while the last message crosses the cable, or a second after, is told as gone as soon as the browser says so', async () => {
+    for (const mode of ['unplugged', 'unplugged-soon']) {
+      const page = await openPage(mode, 4);
+      await chooseFile(page, fixture(name));
+      await findOutputs(page);
+      await page.fill('#gap-input', '0');
+      await page.click('#send-button');
+      await page.waitForFunction(() => /^Error/.test(document.getElementById('send-status').textContent));
+      const toldAt = await page.evaluate(() => performance.now());
+      const lastAt = (await page.evaluate(() => window.midiStandIn.sent)).at(-1).at;
+      assert.equal(await page.textContent('#send-status'),
+        senderSentence(fixture(name), 'gone', 'Stand-in device', 4), mode);
+      // The browser's news ends the wait for it, or spares it when it came
+      // during the cable's wait: never the whole 5 s of that wait.
+      assert.ok(toldAt - lastAt < 4000, `${mode}: told ${Math.round(toldAt - lastAt)} ms after the last message`);
+      await assertClosed(page, mode);
+      await page.close();
+    }
   });
 });
 

@@ -24,6 +24,11 @@
 //                                  every later call that would send (midiOutPrepareHeader,
 //                                  midiOutLongMsg, midiOutReset) fails at once with
 //                                  MMSYSERR_ERROR
+//   VORLANE_STANDIN_SERVICE_HOLD   with the stall: the service keeps the header of the
+//                                  message it gave up on (midiOutUnprepareHeader answers
+//                                  MIDIERR_STILLPLAYING) and hands it back only as the
+//                                  port closes, with a late MOM_DONE, after it read the
+//                                  header and its bytes once more
 //   VORLANE_STANDIN_OPEN_ERROR     midiOutOpen returns this MMRESULT (e.g. 4,
 //                                  MMSYSERR_ALLOCATED: another program holds the port)
 //   VORLANE_STANDIN_FAIL_MESSAGE   message N (from 1) fails, the device still listed,
@@ -44,6 +49,9 @@
 //   done N TIME          message N's buffer marked done
 //   refused N TIME       message N failed
 //   aborted N TIME       message N, taken, given up on by the service: its call fails
+//   late N TIME STATE    message N's kept header handed back as the port closes;
+//                        STATE "intact", or "changed" when the header or its bytes
+//                        were no longer what the sender handed over (freed)
 //   reset TIME
 //   close
 //
@@ -89,6 +97,7 @@ struct Device {
   MMRESULT failError = MMSYSERR_NODRIVER;
   unsigned unplugAfter = 0;
   unsigned serviceStall = 0;
+  bool serviceHolds = false;
   std::wstring atOpen;
 
   CRITICAL_SECTION lock;
@@ -99,6 +108,12 @@ struct Device {
   /// 0: from the start.
   LONGLONG pluggedInAt = 0;
   bool serviceStalled = false;
+  /// The header the service gave up on and keeps, with its number and a copy
+  /// of the header and bytes as they were handed over; null: none.
+  MIDIHDR* kept = nullptr;
+  unsigned keptNumber = 0;
+  MIDIHDR keptHeader{};
+  std::string keptBytes;
   unsigned messages = 0;
   DWORD callbackType = CALLBACK_NULL;
   DWORD_PTR callback = 0;
@@ -165,6 +180,7 @@ void configure() {
   if (driver == L"never") device.driver = DriverKind::kNever;
   if (driver == L"service") device.driver = DriverKind::kService;
   device.serviceStall = environmentNumber(L"VORLANE_STANDIN_SERVICE_STALL");
+  device.serviceHolds = environmentNumber(L"VORLANE_STANDIN_SERVICE_HOLD") != 0;
   device.openError = environmentNumber(L"VORLANE_STANDIN_OPEN_ERROR");
   device.failMessage = environmentNumber(L"VORLANE_STANDIN_FAIL_MESSAGE");
   device.unplugAfter = environmentNumber(L"VORLANE_STANDIN_UNPLUG_AFTER");
@@ -206,9 +222,31 @@ void markDone(MIDIHDR* header, unsigned number) {
 MMRESULT abandonUnread(MIDIHDR* header, unsigned number) {
   Sleep(kServiceReadTimeoutMs);
   record(timed("aborted", number, nowMicros()));
-  header->dwFlags &= ~MHDR_INQUEUE;
   device.serviceStalled = true;
+  if (!device.serviceHolds) {
+    header->dwFlags &= ~MHDR_INQUEUE;
+    return MMSYSERR_ERROR;
+  }
+  device.kept = header;
+  device.keptNumber = number;
+  device.keptHeader = *header;
+  device.keptBytes.assign(header->lpData, header->dwBufferLength);
   return MMSYSERR_ERROR;
+}
+
+/// The kept header handed back at last: read once more, as the service would
+/// read it, then marked done and told. Under the lock.
+void handBackKept() {
+  MIDIHDR* const header = device.kept;
+  device.kept = nullptr;
+  const bool intact = header->lpData == device.keptHeader.lpData &&
+                      header->dwBufferLength == device.keptHeader.dwBufferLength &&
+                      header->dwUser == device.keptHeader.dwUser &&
+                      std::string(header->lpData, header->dwBufferLength) == device.keptBytes;
+  record(timed("late", device.keptNumber, nowMicros()) + (intact ? " intact" : " changed"));
+  header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+  MemoryBarrier();
+  tell(MOM_DONE, header);
 }
 
 /// The holding driver's thread: marks each queued buffer done once its bytes
@@ -321,6 +359,7 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWOR
   device.open = true;
   device.messages = 0;
   device.serviceStalled = false;
+  device.kept = nullptr;
   device.cableFreeAt = 0;
   if (device.driver == DriverKind::kHolding) {
     device.queueWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -421,6 +460,7 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT handle) {
     LeaveCriticalSection(&device.lock);
     return MIDIERR_STILLPLAYING;
   }
+  if (device.kept != nullptr) handBackKept();
   device.open = false;
   CloseHandle(device.heldMark);
   device.heldMark = nullptr;
