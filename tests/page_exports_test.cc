@@ -1,6 +1,7 @@
 // The page's exports built natively: no index the page passes makes the
 // core (built without exceptions for the page, where a throw aborts the
-// module) fail; an index past the plan's messages answers 0.
+// module) fail; an index past the plan's messages answers 0, and a time
+// that is no number or out of range is worded as none.
 #include "web/page_exports.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,18 @@ TEST(PageExports, AnIndexOutsideThePlanAnswersNothingAndAbortsNothing) {
     EXPECT_EQ(std::string(vorlane_block_kind_name(kind)), "") << kind;
   }
   EXPECT_NE(std::string(vorlane_plan_outcome(plan, 0, "port", count, 0, "", 1000)), "");
+  vorlane_plan_free(plan);
+}
+
+TEST(PageExports, ATimeThePageCannotWordIsNoTimeAndAbortsNothing) {
+  const Bytes image = countingBytes(300);
+  PagePlan* plan = vorlane_image_plan(image.data(), image.size());
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  for (double ms : {-1.0, std::numeric_limits<double>::quiet_NaN(), kInfinity, -kInfinity, 1e300}) {
+    EXPECT_EQ(std::string(vorlane_plan_format_ms(plan, ms)), "0.0 s") << ms;
+  }
+  EXPECT_EQ(std::string(vorlane_plan_format_ms(plan, 2149.0)), "2.1 s");
+  EXPECT_EQ(std::string(vorlane_plan_format_ms(plan, 281000.0)), "4 min 41 s");
   vorlane_plan_free(plan);
 }
 
