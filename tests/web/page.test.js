@@ -300,22 +300,24 @@ async function chooseFile(page, file) {
   ));
 }
 
-/** The files the page offers: {name: Buffer}, read through their links. */
+/**
+ * The files the page offers: {name: Buffer}, each saved through its link as
+ * a person saves it (the page's policy lets not even the page itself fetch
+ * them).
+ */
 async function offeredDownloads(page) {
-  const offered = await page.$$eval('#download-list a[download]', (links) => Promise.all(
-    links.filter((link) => link.checkVisibility()).map(async (link) => {
-      const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-      let text = '';
-      for (const byte of bytes) text += String.fromCharCode(byte);
-      return [link.download, btoa(text)];
-    }),
-  ));
-  return Object.fromEntries(offered.map(([name, base64]) => [name, Buffer.from(base64, 'base64')]));
+  const offered = {};
+  for (const link of await page.locator('#download-list a[download]:visible').all()) {
+    const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+    offered[await link.getAttribute('download')] = readFileSync(await download.path());
+  }
+  return offered;
 }
 
 /** axe-core on the page as it is: no violation. */
 async function assertAccessible(page, state) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE_SCRIPT });
+  // Evaluated by the test's own hand: the page's policy runs no script it does not name.
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(readFileSync(AXE_SCRIPT, 'utf8'));
   const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
     .map(({ id, nodes }) => `${id}: ${nodes.map((node) => node.target.join(' ')).join(', ')}`));
   assert.deepEqual(violations, [], `axe-core, ${state}`);
