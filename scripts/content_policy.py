@@ -3,7 +3,8 @@ top of the one-file page, which lets nothing the page holds reach the network.
 The page's own inline scripts and styles run because the policy names each by
 the SHA-256 hash of its text, computed here from the page as written; no other
 script or style runs, and no request leaves it: every kind of fetch falls back
-to default-src 'none'. The WebAssembly core compiles under 'wasm-unsafe-eval';
+to default-src 'none', images alone may come from data: URLs, which name no
+address. The WebAssembly core compiles under 'wasm-unsafe-eval';
 the workers the page makes from its inline scripts are blob: URLs, and they
 inherit the same policy.
 """

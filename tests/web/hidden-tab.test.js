@@ -24,7 +24,7 @@ import { pathToFileURL } from 'node:url';
 
 import { launchPipedChromium } from './cdp-pipe.js';
 import { recordingDevice } from './recording-device.js';
-import { runNative } from './support.js';
+import { runNative, splitMessages } from './support.js';
 
 const VORLANE = process.env.VORLANE_BINARY;
 const OUTCOME_TEXT = process.env.VORLANE_OUTCOME_TEXT;
@@ -121,7 +121,7 @@ function failingTimerWorker() {
   };
 }
 
-/** `script` (a function) called with `args` in every document of `tab` before its own scripts. */
+/** The source of a script that calls `script` (a function) with `args`, for a page's init scripts. */
 function initScript(script, ...args) {
   return `(${script})(${args.map((arg) => JSON.stringify(arg)).join(', ')});`;
 }
@@ -168,19 +168,6 @@ async function transferEnded(tab, timeoutMs) {
       setTimeout(resolve, LOOK_AT_HIDDEN_MS);
     });
   }
-}
-
-/** The messages of a SysEx stream: F0 up to and including F7. */
-function splitMessages(stream) {
-  const messages = [];
-  let start = 0;
-  for (let index = 0; index < stream.length; index += 1) {
-    if (stream[index] === 0xf7) {
-      messages.push([...stream.subarray(start, index + 1)]);
-      start = index + 1;
-    }
-  }
-  return messages;
 }
 
 function cableMs(message) {

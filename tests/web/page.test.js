@@ -21,7 +21,7 @@ import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { crc32 } from 'node:zlib';
 
-import { launchChromium, runNative } from './support.js';
+import { launchChromium, runNative, splitMessages } from './support.js';
 
 const VORLANE = process.env.VORLANE_BINARY;
 const OUTCOME_TEXT = process.env.VORLANE_OUTCOME_TEXT;
@@ -321,19 +321,6 @@ async function assertAccessible(page, state) {
   const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
     .map(({ id, nodes }) => `${id}: ${nodes.map((node) => node.target.join(' ')).join(', ')}`));
   assert.deepEqual(violations, [], `axe-core, ${state}`);
-}
-
-/** The messages of a SysEx stream: F0 up to and including F7. */
-function splitMessages(stream) {
-  const messages = [];
-  let start = 0;
-  for (let index = 0; index < stream.length; index += 1) {
-    if (stream[index] === 0xf7) {
-      messages.push([...stream.subarray(start, index + 1)]);
-      start = index + 1;
-    }
-  }
-  return messages;
 }
 
 /** Checks every gap between two sends against the bootloader's pacing rule. */

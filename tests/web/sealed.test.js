@@ -20,7 +20,7 @@ import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { recordingDevice } from './recording-device.js';
-import { launchChromium, runNative } from './support.js';
+import { launchChromium, runNative, splitMessages } from './support.js';
 
 const VORLANE = process.env.VORLANE_BINARY;
 const SITE = process.env.VORLANE_SITE;
@@ -182,19 +182,6 @@ async function waysThatArrived(page, name) {
   await page.evaluate(tryEveryWayOut, { base, waitMs: WAY_OUT_MS });
   const arrived = server.arrived.filter((path) => path.startsWith(`/${name}/`)).map((path) => path.slice(name.length + 2));
   return WAYS_OUT.filter((way) => arrived.includes(way));
-}
-
-/** The messages of a SysEx stream: F0 up to and including F7. */
-function splitMessages(stream) {
-  const messages = [];
-  let start = 0;
-  for (let index = 0; index < stream.length; index += 1) {
-    if (stream[index] === 0xf7) {
-      messages.push([...stream.subarray(start, index + 1)]);
-      start = index + 1;
-    }
-  }
-  return messages;
 }
 
 test('the policy is in the first lines of the page\'s source, and lets nothing run unnamed', () => {
