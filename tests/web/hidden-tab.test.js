@@ -47,6 +47,10 @@ const TICK_MS = 100;
 const HIDDEN_TICKS_PER_SECOND = 1;
 /** Hidden, the transfer keeps its pace within this factor; held back to a hidden tab's timers, it takes 3.5 times as long. */
 const KEPT_PACE_FACTOR = 1.5;
+/** Far longer than the minute's transfer takes at its pace, held back or not. */
+const MINUTE_TRANSFER_LIMIT_MS = 180_000;
+/** What separates the page's clock reading at the start from the first message leaving. */
+const FIRST_SEND_MS = 50;
 /** How often the test looks at a hidden page: rarely, so as not to wake it. */
 const LOOK_AT_HIDDEN_MS = 2000;
 
@@ -206,9 +210,8 @@ function assertSentInTrueTime(status, sent, hexPath) {
   assert.equal(status, sentence.stdout.trimEnd(), 'vorlane-send\'s sentence');
   const trueMs = sent.at(-1).at + cableMs(sent.at(-1)) - sent[0].at;
   const unitMs = time[1] === undefined ? 100 : 1000;
-  // Half the shown unit either way, and the moment between the page's clock
-  // reading and the first send.
-  const slackMs = unitMs / 2 + 50;
+  // Half the shown unit either way, and the moment before the first send.
+  const slackMs = unitMs / 2 + FIRST_SEND_MS;
   assert.ok(Math.abs(shownMs - trueMs) <= slackMs, `shown ${shownMs} ms, truly ${trueMs} ms`);
 }
 
@@ -228,7 +231,7 @@ test('a transfer of a minute with the tab hidden for its whole length: whole, pa
   const hexPath = hexFirmware(name, MINUTE_BLOCKS);
   const tab = await openPage(hexPath);
   const { other, sentVisible } = await sendAndLeave(tab);
-  await transferEnded(tab, 3 * 60_000);
+  await transferEnded(tab, MINUTE_TRANSFER_LIMIT_MS);
   assert.equal(await tab.evaluate('document.visibilityState'), 'hidden', 'hidden until the end');
   const { sent, opens, closes } = await tab.evaluate('window.recordingDevice');
   await tab.bringToFront();
