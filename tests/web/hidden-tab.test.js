@@ -49,8 +49,12 @@ const HIDDEN_TICKS_PER_SECOND = 1;
 const KEPT_PACE_FACTOR = 1.5;
 /** Far longer than the minute's transfer takes at its pace, held back or not. */
 const MINUTE_TRANSFER_LIMIT_MS = 180_000;
-/** What separates the page's clock reading at the start from the first message leaving. */
-const FIRST_SEND_MS = 50;
+/**
+ * How much longer than the true time the page may tell: its clock starts a
+ * moment before the first message leaves and stops when its timer wakes after
+ * the last has crossed the cable, late on a busy machine.
+ */
+const CLOCK_LATENESS_MS = 500;
 /** How often the test looks at a hidden page: rarely, so as not to wake it. */
 const LOOK_AT_HIDDEN_MS = 2000;
 
@@ -199,7 +203,8 @@ function assertWholeAndPaced(sent, hexPath, name) {
  * The page's status is vorlane-send's sentence for a whole transfer, and its
  * time is the true one: from the first message until the last had crossed
  * the cable, as the stand-in saw them (to the shown unit: tenths of a second
- * below a minute, whole seconds above, rounded).
+ * below a minute, whole seconds above, rounded), never less, and no more
+ * than the page's clock can run over.
  */
 function assertSentInTrueTime(status, sent, hexPath) {
   const time = /in (?:(\d+) min )?([0-9.]+) s\.$/.exec(status);
@@ -209,10 +214,9 @@ function assertSentInTrueTime(status, sent, hexPath) {
     { encoding: 'utf8' });
   assert.equal(status, sentence.stdout.trimEnd(), 'vorlane-send\'s sentence');
   const trueMs = sent.at(-1).at + cableMs(sent.at(-1)) - sent[0].at;
-  const unitMs = time[1] === undefined ? 100 : 1000;
-  // Half the shown unit either way, and the moment before the first send.
-  const slackMs = unitMs / 2 + FIRST_SEND_MS;
-  assert.ok(Math.abs(shownMs - trueMs) <= slackMs, `shown ${shownMs} ms, truly ${trueMs} ms`);
+  const roundingMs = (time[1] === undefined ? 100 : 1000) / 2;
+  assert.ok(shownMs >= trueMs - roundingMs && shownMs <= trueMs + roundingMs + CLOCK_LATENESS_MS,
+    `shown ${shownMs} ms, truly ${trueMs} ms`);
 }
 
 /** Chromium ran the page's main-thread timers at most once a second while it was hidden. */
