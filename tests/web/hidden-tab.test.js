@@ -55,6 +55,8 @@ const MINUTE_TRANSFER_LIMIT_MS = 180_000;
  * the last has crossed the cable, late on a busy machine.
  */
 const CLOCK_LATENESS_MS = 500;
+/** At most the messages that leave (in about a second) before the other tab is in front, on a busy machine. */
+const SENT_BEFORE_HIDDEN = 5;
 /** How often the test looks at a hidden page: rarely, so as not to wake it. */
 const LOOK_AT_HIDDEN_MS = 2000;
 
@@ -242,7 +244,7 @@ test('a transfer of a minute with the tab hidden for its whole length: whole, pa
   await chromium.send('Target.closeTarget', { targetId: other });
 
   assert.ok(paceMs(sent) >= 60_000, `a transfer of ${paceMs(sent)} ms`);
-  assert.ok(sentVisible <= 2 && sent.slice(sentVisible).every(({ hidden }) => hidden),
+  assert.ok(sentVisible <= SENT_BEFORE_HIDDEN && sent.slice(sentVisible).every(({ hidden }) => hidden),
     `hidden from message ${sentVisible + 1} on`);
   await assertThrottled(tab, 'the minute');
   assertWholeAndPaced(sent, hexPath, name);
