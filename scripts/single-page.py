@@ -3,13 +3,16 @@
 script (with its WebAssembly inside) and the workers' scripts put inline, and
 the page's modules joined into one inline module, each in its own scope. Such
 a page works opened from disk, where a browser refuses to load module files
-and to start workers from files.
+and to start workers from files. Last, the page is sealed with its
+Content-Security-Policy (content_policy.py), computed from the page itself.
 
 Usage: single-page.py WEB_FOLDER CORE_SCRIPT OUTPUT_HTML
 """
 import re
 import sys
 from pathlib import Path
+
+from content_policy import seal
 
 IMPORT = re.compile(r"^import \{([^}]*)\} from '\./([\w-]+\.js)';\n", re.MULTILINE)
 EXPORT = re.compile(r"^export (?:async )?(?:function\*? |class |const |let )([\w$]+)", re.MULTILINE)
@@ -78,7 +81,7 @@ def main(web, core, output):
     leftover = re.search(r'(?:src|href)="(?!data:|#)[^"]+"', page)
     if leftover:
         sys.exit(f"single-page.py: {leftover.group(0)} is still a file of its own")
-    output.write_text(page, encoding="utf-8")
+    output.write_text(seal(page), encoding="utf-8")
 
 
 if __name__ == "__main__":

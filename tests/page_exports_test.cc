@@ -1,7 +1,8 @@
 // The page's exports built natively: no index the page passes makes the
 // core (built without exceptions for the page, where a throw aborts the
 // module) fail; an index past the plan's messages answers 0; a length longer
-// than the slice buffer reads the buffer and no further.
+// than the slice buffer reads the buffer and no further; a time that is no
+// number or out of range is worded as none.
 #include "web/page_exports.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,18 @@ TEST(PageExports, ALengthPastTheSliceBufferReadsOnlyTheBuffer) {
   const std::string told = refusal(true);
   EXPECT_NE(told.find("is not a hex digit"), std::string::npos) << told;
   EXPECT_EQ(refusal(false), told);
+}
+
+TEST(PageExports, ATimeThePageCannotWordIsNoTimeAndAbortsNothing) {
+  const Bytes image = countingBytes(300);
+  PagePlan* plan = vorlane_image_plan(image.data(), image.size());
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  for (double ms : {-1.0, std::numeric_limits<double>::quiet_NaN(), kInfinity, -kInfinity, 1e300}) {
+    EXPECT_EQ(std::string(vorlane_plan_format_ms(plan, ms)), "0.0 s") << ms;
+  }
+  EXPECT_EQ(std::string(vorlane_plan_format_ms(plan, 2149.0)), "2.1 s");
+  EXPECT_EQ(std::string(vorlane_plan_format_ms(plan, 281000.0)), "4 min 41 s");
+  vorlane_plan_free(plan);
 }
 
 }  // namespace

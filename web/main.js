@@ -2,6 +2,7 @@
 // text, the flash map, the figures and the downloads, and sends the stream
 // over Web MIDI.
 import { drawFlashMap } from './flash-map.js';
+import { watchPace } from './pace-watch.js';
 import { hasWebMidi, MidiUnavailable, requestMidiAccess, sendMessages } from './sender.js';
 import {
   convert, gapLimits, inspectFile, loadCore, makePlan, prepareWorker, transferSentences,
@@ -103,6 +104,7 @@ function clearShown() {
   $('send-status').textContent = '';
   $('progress-text').textContent = '';
   $('send-progress').value = 0;
+  showPace(null);
 }
 
 /** The send controls for an accepted file, else what sending waits for; nothing of it without Web MIDI. */
@@ -323,6 +325,21 @@ async function keepAwake() {
   };
 }
 
+/**
+ * Says that the transfer of `plan` is behind its pace, and by how much
+ * (`behind`, from watchPace), or nothing when it is not.
+ */
+function showPace(plan, behind) {
+  const note = $('pace-note');
+  note.hidden = !behind;
+  note.textContent = behind
+    ? `Behind its pace: ${plan.formatMs(behind.elapsedMs)} so far for ${behind.sent} of `
+      + `${plan.messages.length} messages, which take ${plan.formatMs(behind.dueMs)} at this gap. `
+      + 'The browser is holding this page back, as it may while the tab is in the background: '
+      + 'the transfer takes longer, and no message goes out sooner than the pace allows.'
+    : '';
+}
+
 /** The browser's own words for `error`: "InvalidStateError: The port is closed." */
 function browserWords(error) {
   return `${error?.name ?? 'Error'}: ${error?.message ?? String(error)}`;
@@ -363,6 +380,7 @@ async function startSending() {
     progress.max = plan.messages.length;
     progress.value = 0;
     $('progress-text').textContent = plan.progress(0, gap);
+    showPace(null);
     $('send-status').textContent = `Sending to ${portName}…`;
     status = await asOnlySender(output, portName,
       () => transferTo(output, plan, gap, controller.signal, portName));
@@ -435,13 +453,15 @@ async function transferTo(output, plan, gap, cancelled, portName) {
     };
   }
   const release = await keepAwake();
+  const spacingMs = plan.spacingMs(gap);
+  const started = performance.now();
+  const pace = watchPace(spacingMs, started, (behind) => showPace(plan, behind));
   try {
-    const started = performance.now();
     const result = await sendMessages({
       output,
       access,
       messages: plan.messages,
-      spacingMs: plan.spacingMs(gap),
+      spacingMs,
       cableMs: plan.cableMs,
       cancelled,
       onProgress(sent) {
@@ -449,12 +469,14 @@ async function transferTo(output, plan, gap, cancelled, portName) {
         const text = plan.progress(sent, gap);
         progress.setAttribute('aria-valuetext', text);
         $('progress-text').textContent = text;
+        pace.sent(sent);
       },
     });
     // From the first message until the last had crossed the cable, as
     // vorlane-send tells it.
     return { opened: true, text: transferOutcome(plan, result, portName, result.crossedAt - started) };
   } finally {
+    pace.stop();
     release();
   }
 }

@@ -254,6 +254,8 @@ function planFromCore(core, handle) {
   /** Ms message `index` takes on a MIDI cable. */
   plan.cableMs = (index) => core._vorlane_plan_spacing_ms(handle, index + 1, 0);
   plan.duration = (gap) => text(core._vorlane_plan_duration(handle, gap));
+  /** `ms` milliseconds as the sender words a duration: "2.1 s", "4 min 41 s". */
+  plan.formatMs = (ms) => text(core._vorlane_plan_format_ms(handle, ms));
   /** The sender's progress line without its bar: "block 8 of 16, 50%, 2.1 s left". */
   plan.progress = (sent, gap) => text(core._vorlane_plan_progress(handle, sent, gap));
   /** How the transfer ended, in vorlane-send's words: see outcomeSentence. */

@@ -3,6 +3,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -53,6 +54,8 @@ namespace {
 
 /// Milliseconds in a microsecond count, for the page's clock.
 constexpr double kMicrosPerMilli = 1000.0;
+/// The longest time the page has words for: a year, far past any transfer.
+constexpr double kLongestDurationMs = 365.0 * 24 * 60 * 60 * 1000;
 
 /// Message `index` of `plan`, or null past its last: the core is built
 /// without exceptions, so a bad index from the page must not reach `.at()`.
@@ -240,6 +243,13 @@ EMSCRIPTEN_KEEPALIVE double vorlane_plan_spacing_ms(const PagePlan* plan, std::s
 
 EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_duration(PagePlan* plan, std::uint32_t gapMs) {
   plan->text = formatDuration(timeToFinish(plan->plan, 0, gapMs));
+  return plan->text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorlane_plan_format_ms(PagePlan* plan, double ms) {
+  // Past the range of a duration, or no number at all: no time.
+  const bool usable = ms > 0 && ms < kLongestDurationMs;
+  plan->text = formatDuration(Microseconds(usable ? std::llround(ms * kMicrosPerMilli) : 0));
   return plan->text.c_str();
 }
 

@@ -151,6 +151,10 @@ double vorlane_plan_spacing_ms(const PagePlan* plan, std::size_t index, std::uin
 /// The time the whole transfer takes at a gap of `gapMs`, as the sender words it.
 const char* vorlane_plan_duration(PagePlan* plan, std::uint32_t gapMs);
 
+/// `ms` milliseconds worded as the sender words a duration ("2.1 s",
+/// "4 min 41 s"); a negative time, or no number, as none.
+const char* vorlane_plan_format_ms(PagePlan* plan, double ms);
+
 /// The sender's progress line without its bar once `sent` messages have gone
 /// out: "message 9 of 18, 50%, 2.1 s left".
 const char* vorlane_plan_progress(PagePlan* plan, std::size_t sent, std::uint32_t gapMs);

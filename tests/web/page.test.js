@@ -21,7 +21,7 @@ import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { crc32 } from 'node:zlib';
 
-import { launchChromium, runNative } from './support.js';
+import { launchChromium, runNative, splitMessages } from './support.js';
 
 const VORLANE = process.env.VORLANE_BINARY;
 const OUTCOME_TEXT = process.env.VORLANE_OUTCOME_TEXT;
@@ -300,38 +300,27 @@ async function chooseFile(page, file) {
   ));
 }
 
-/** The files the page offers: {name: Buffer}, read through their links. */
+/**
+ * The files the page offers: {name: Buffer}, each saved through its link as
+ * a person saves it (the page's policy lets not even the page itself fetch
+ * them).
+ */
 async function offeredDownloads(page) {
-  const offered = await page.$$eval('#download-list a[download]', (links) => Promise.all(
-    links.filter((link) => link.checkVisibility()).map(async (link) => {
-      const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
-      let text = '';
-      for (const byte of bytes) text += String.fromCharCode(byte);
-      return [link.download, btoa(text)];
-    }),
-  ));
-  return Object.fromEntries(offered.map(([name, base64]) => [name, Buffer.from(base64, 'base64')]));
+  const offered = {};
+  for (const link of await page.locator('#download-list a[download]:visible').all()) {
+    const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+    offered[await link.getAttribute('download')] = readFileSync(await download.path());
+  }
+  return offered;
 }
 
 /** axe-core on the page as it is: no violation. */
 async function assertAccessible(page, state) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE_SCRIPT });
+  // Evaluated by the test's own hand: the page's policy runs no script it does not name.
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(readFileSync(AXE_SCRIPT, 'utf8'));
   const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
     .map(({ id, nodes }) => `${id}: ${nodes.map((node) => node.target.join(' ')).join(', ')}`));
   assert.deepEqual(violations, [], `axe-core, ${state}`);
-}
-
-/** The messages of a SysEx stream: F0 up to and including F7. */
-function splitMessages(stream) {
-  const messages = [];
-  let start = 0;
-  for (let index = 0; index < stream.length; index += 1) {
-    if (stream[index] === 0xf7) {
-      messages.push([...stream.subarray(start, index + 1)]);
-      start = index + 1;
-    }
-  }
-  return messages;
 }
 
 /** Checks every gap between two sends against the bootloader's pacing rule. */

@@ -1,6 +1,7 @@
 // Shared by the browser tests and the benchmark: a static file server on
-// localhost for the built site, Debian's Chromium under Playwright, and the
-// native converter run the way a user runs it.
+// localhost for the built site, Debian's Chromium under Playwright, the
+// native converter run the way a user runs it, and a SysEx stream split into
+// its messages.
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -87,4 +88,17 @@ export function runNative(vorlane, source, name, raw) {
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
+}
+
+/** The messages of a SysEx stream: F0 up to and including F7. */
+export function splitMessages(stream) {
+  const messages = [];
+  let start = 0;
+  for (let index = 0; index < stream.length; index += 1) {
+    if (stream[index] === 0xf7) {
+      messages.push([...stream.subarray(start, index + 1)]);
+      start = index + 1;
+    }
+  }
+  return messages;
 }
