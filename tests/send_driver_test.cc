@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "sender/port_lock.h"
-#include "sender/run_sender.h"
+#include "send_cli/send_command.h"
 #include "sysex/sysex_stream.h"
 #include "test_support.h"
 

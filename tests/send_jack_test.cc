@@ -15,7 +15,7 @@
 #include "midi/midi_output.h"
 #include "midi_standin.h"
 #include "no_sequencer_answer.h"
-#include "sender/run_sender.h"
+#include "send_cli/send_command.h"
 #include "transfer/pacing.h"
 #include "test_support.h"
 #include "transfer_check.h"

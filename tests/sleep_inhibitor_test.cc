@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "logind_standin.h"
-#include "sender/run_sender.h"
+#include "send_cli/send_command.h"
 #include "test_support.h"
 
 namespace {

@@ -17,9 +17,11 @@ using Clock = std::chrono::steady_clock;
 /// port of subdevice S of raw MIDI device D is D * kPortsPerDevice + S (the
 /// sequencer's 256 ports shared by the 8 raw MIDI devices a card may have).
 constexpr int kPortsPerDevice = 32;
-/// Longest a wait on the device sleeps before it looks at the stop request
-/// and at how far the device got.
-constexpr std::chrono::milliseconds kStopCheckInterval(20);
+/// Longest a wait on the card's raw MIDI device sleeps before it looks at
+/// the stop request and at how far the device got: its poll wakes the wait
+/// once the buffer is empty, so this bounds only a stalled device's wait,
+/// which Ctrl-C must end within a second.
+constexpr std::chrono::milliseconds kDeviceStopCheckInterval(20);
 
 /// The number of subdevices of `device` of the card `control` serves in
 /// `stream`; 0 when it has none there.
@@ -199,7 +201,7 @@ class RawMidiPort : public MidiOutputPort {
   }
 
   /// Sleeps until the device says its buffer is empty, or at most
-  /// kStopCheckInterval. A device that went away wakes it too; the next look
+  /// kDeviceStopCheckInterval. A device that went away wakes it too; the next look
   /// at the buffer tells.
   void waitOnDevice() {
     std::vector<pollfd> descriptors(
@@ -207,7 +209,7 @@ class RawMidiPort : public MidiOutputPort {
     const int count = snd_rawmidi_poll_descriptors(output_, descriptors.data(),
                                                    static_cast<unsigned>(descriptors.size()));
     poll(descriptors.data(), static_cast<nfds_t>(std::max(count, 0)),
-         static_cast<int>(kStopCheckInterval.count()));
+         static_cast<int>(kDeviceStopCheckInterval.count()));
   }
 
   snd_rawmidi_t* const output_;

@@ -128,7 +128,7 @@ class LinuxPortWatch : public PortWatch {
       if (followJack()) return PortWatchEnd::kChanged;
       const Clock::time_point now = Clock::now();
       if (now >= until) return PortWatchEnd::kDeadline;
-      const auto slice = std::min<Clock::duration>(until - now, kStopCheckInterval);
+      const auto slice = std::min<Clock::duration>(until - now, kWatchStopCheckInterval);
       std::vector<pollfd> fds = descriptors();
       if (fds.empty()) {
         // Nothing to hear: a timer, as where no system announces its ports.

@@ -34,7 +34,7 @@ bool sleepUnlessStopped(PortWatch::Clock::time_point until, const std::atomic<in
     const PortWatch::Clock::time_point now = PortWatch::Clock::now();
     if (now >= until) return true;
     std::this_thread::sleep_for(
-        std::min<PortWatch::Clock::duration>(until - now, kStopCheckInterval));
+        std::min<PortWatch::Clock::duration>(until - now, kWatchStopCheckInterval));
   }
   return false;
 }

@@ -32,8 +32,10 @@ class PortWatch {
 
 /// How often a watch on a system that announces nothing looks again.
 constexpr std::chrono::milliseconds kPortPollInterval(250);
-/// How long a watch waits at most before it looks at the stop request again.
-constexpr std::chrono::milliseconds kStopCheckInterval(50);
+/// How long a watch waits at most before it looks at the stop request
+/// again: nothing has been sent while a port is waited for, so Ctrl-C need
+/// only be answered as fast as a person notices.
+constexpr std::chrono::milliseconds kWatchStopCheckInterval(50);
 
 /// A watch that tells the caller to look again every `interval` (kLookAgain).
 std::unique_ptr<PortWatch> pollingPortWatch(std::chrono::milliseconds interval = kPortPollInterval);

@@ -22,7 +22,7 @@
 #include "midi/midi_output.h"
 #include "platform/exit_status.h"
 #include "platform/process_entry.h"
-#include "sender/run_sender.h"
+#include "send_cli/send_command.h"
 
 namespace {
 

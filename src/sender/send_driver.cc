@@ -8,8 +8,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// Longest sleep between two looks at the stop request.
-constexpr std::chrono::milliseconds kStopCheckInterval(10);
+/// Longest sleep between two messages before the stop request is looked at
+/// again: a stop lands between two messages, and the pace's waits (a
+/// message's 183 ms on the cable plus the gap) are cut short within this.
+constexpr std::chrono::milliseconds kPaceStopCheckInterval(10);
 constexpr std::int64_t kMicrosPerMilli = 1000;
 /// How long after the last message left the computer a port that takes
 /// bytes ahead of the cable is checked for the last time: the kernel may take
@@ -22,7 +24,7 @@ bool waitUntil(Clock::time_point deadline, const std::atomic<int>& stop) {
     if (stop.load() != 0) return false;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return true;
-    std::this_thread::sleep_until(std::min(deadline, now + kStopCheckInterval));
+    std::this_thread::sleep_until(std::min(deadline, now + kPaceStopCheckInterval));
   }
 }
 
