@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -80,6 +85,34 @@ TEST(FlashMap, RefusesAnImageReachingIntoTheBootloader) {
   const FlashMap before = map;
   EXPECT_FALSE(mapFlash(image.data(), kMaxDataSize + 1, map));
   EXPECT_EQ(map, before);
+}
+
+}  // namespace
+
+namespace {
+
+/// The names after ".kind-" in the page's style sheet, each a kind's colour.
+std::set<std::string> styledKinds() {
+  std::ifstream sheet(VORLANE_STYLE_SHEET);
+  const std::string text((std::istreambuf_iterator<char>(sheet)), std::istreambuf_iterator<char>());
+  const std::regex rule(R"(\.kind-([a-z0-9-]+))");
+  std::set<std::string> names;
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), rule);
+       match != std::sregex_iterator(); ++match) {
+    names.insert((*match)[1]);
+  }
+  return names;
+}
+
+// The page colours a block by the class "kind-" and the core's name of its
+// kind: the style sheet has a rule for each kind the core names, and none
+// for a name the core does not give.
+TEST(FlashMap, ThePagesStyleSheetColoursEachKindTheCoreNames) {
+  std::set<std::string> named;
+  for (int kind = 0; kind < kBlockKindCount; ++kind) {
+    named.insert(blockKindName(static_cast<BlockKind>(kind)));
+  }
+  EXPECT_EQ(styledKinds(), named);
 }
 
 }  // namespace

@@ -2,13 +2,20 @@
 # Starts or stops the JACK server the sender's tests send through: Debian's
 # jackd2 with its dummy driver (no sound card), without realtime scheduling,
 # under a server name of its own so that parallel runs never meet.
-# Usage: jack_server.sh start|stop NAME STATE_DIR RATE PERIOD
+# Usage: jack_server.sh start|stop NAME STATE_DIR RATE PERIOD [realtime]
+# With "realtime", where this user may schedule in real time (root, as CI
+# runs), the server and its clients run so, as a JACK user's would: a run of
+# minutes beside a loaded machine's other tests then keeps its cycles.
 set -euo pipefail
 action=$1
 name=$2
 state=$3
 rate=$4
 period=$5
+scheduling=--no-realtime
+if [[ ${6:-} == realtime ]] && chrt -f 1 true 2>/dev/null; then
+  scheduling=--realtime
+fi
 pidfile=$state/jackd-$name.pid
 log=$state/jackd-$name.log
 
@@ -38,12 +45,12 @@ case $action in
     mkdir -p "$state"
     # Detached, with no tie to CTest's output pipes, so that CTest does not
     # wait for the server to end.
-    setsid jackd --no-realtime --sync --timeout 10000 -n "$name" -d dummy -r "$rate" -p "$period" \
+    setsid jackd "$scheduling" --sync --timeout 10000 -n "$name" -d dummy -r "$rate" -p "$period" \
       </dev/null >"$log" 2>&1 &
     echo $! >"$pidfile"
     for _ in $(seq 100); do
       if [[ $(JACK_DEFAULT_SERVER=$name jack_wait -c -s "$name" 2>/dev/null) == running ]]; then
-        echo "JACK server $name runs (dummy driver, $period frames at $rate Hz)"
+        echo "JACK server $name runs (dummy driver, $period frames at $rate Hz, ${scheduling#--})"
         exit 0
       fi
       sleep 0.1
@@ -58,7 +65,7 @@ case $action in
     echo "JACK server $name stopped"
     ;;
   *)
-    echo "usage: $0 start|stop NAME STATE_DIR RATE PERIOD" >&2
+    echo "usage: $0 start|stop NAME STATE_DIR RATE PERIOD [realtime]" >&2
     exit 2
     ;;
 esac

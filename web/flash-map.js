@@ -1,7 +1,10 @@
 // The flash map: the flash's blocks (1024 of 256 bytes, as the core gives
 // them) drawn as a grid of 32 columns, one row per 8 KiB, with a legend. The
 // grid is one tab stop; the arrow keys, Home, End, Page Up and Page Down move
-// through it (a roving tabindex).
+// through it (a roving tabindex). The kinds are the core's (blockKind()), and
+// so are the classes that colour them: "kind-" and the kind's name.
+
+import { blockKind } from './vorlane.js';
 
 const COLUMNS = 32;
 const PAGE_ROWS = 8;
@@ -10,13 +13,23 @@ const ADDRESS_DIGITS = 5;
 /** The event listeners of each drawn map, removed when it is drawn anew. */
 const listeners = new WeakMap();
 
-/** How each kind of block is named in the legend and read out. */
-const KIND_TEXT = {
-  data: { legend: 'Data', detail: 'holds data' },
-  erased: { legend: 'Erased, inside the image (all 0xFF)', detail: 'erased, inside the image' },
-  past: { legend: 'Past the image (not written)', detail: 'past the image, not written' },
-  bootloader: { legend: 'Bootloader’s own area', detail: 'the bootloader’s own area' },
-};
+let kindTexts = null;
+
+/**
+ * How each kind of block is named in the legend and read out, keyed on the
+ * core's names of the kinds (blockKind()), in the legend's order. Made
+ * once the core has loaded.
+ */
+function kindText() {
+  const kind = blockKind();
+  kindTexts ??= new Map([
+    [kind.DATA, { legend: 'Data', detail: 'holds data' }],
+    [kind.ERASED, { legend: 'Erased, inside the image (all 0xFF)', detail: 'erased, inside the image' }],
+    [kind.PAST, { legend: 'Past the image (not written)', detail: 'past the image, not written' }],
+    [kind.BOOTLOADER, { legend: 'Bootloader’s own area', detail: 'the bootloader’s own area' }],
+  ]);
+  return kindTexts;
+}
 
 function hex(address) {
   return `0x${address.toString(16).toUpperCase().padStart(ADDRESS_DIGITS, '0')}`;
@@ -25,7 +38,7 @@ function hex(address) {
 /** "Block 37: 0x02500 to 0x025FF, holds data", for blocks of `blockSize` bytes. */
 export function blockDescription(block, kind, blockSize) {
   const first = block * blockSize;
-  return `Block ${block}: ${hex(first)} to ${hex(first + blockSize - 1)}, ${KIND_TEXT[kind].detail}`;
+  return `Block ${block}: ${hex(first)} to ${hex(first + blockSize - 1)}, ${kindText().get(kind).detail}`;
 }
 
 function plural(count) {
@@ -35,10 +48,10 @@ function plural(count) {
 /** Fills `legend` with each kind's swatch, name and count of blocks in `kinds`. */
 function drawLegend(legend, kinds) {
   const counts = {};
-  for (const kind of Object.keys(KIND_TEXT)) counts[kind] = 0;
+  for (const kind of kindText().keys()) counts[kind] = 0;
   for (const kind of kinds) counts[kind] += 1;
   legend.replaceChildren(
-    ...Object.entries(KIND_TEXT).map(([kind, text]) => {
+    ...[...kindText()].map(([kind, text]) => {
       const item = document.createElement('li');
       const swatch = document.createElement('span');
       swatch.className = `block kind-${kind}`;

@@ -5,7 +5,7 @@ import { drawFlashMap } from './flash-map.js';
 import { watchPace } from './pace-watch.js';
 import { hasWebMidi, MidiUnavailable, requestMidiAccess, sendMessages } from './sender.js';
 import {
-  convert, gapLimits, inspectFile, loadCore, makePlan, prepareWorker, transferSentences,
+  convert, gapLimits, inspectFile, loadCore, makePlan, prepareWorker, transferEnd, transferSentences,
 } from './vorlane.js';
 
 const $ = (id) => document.getElementById(id);
@@ -350,7 +350,7 @@ function browserWords(error) {
  * outcome, from the core, and beside it what the browser said, if anything.
  */
 function transferOutcome(plan, result, portName, elapsedMs) {
-  const refused = result.end === 'refused';
+  const refused = result.end === transferEnd().REFUSED;
   const sentence = plan.outcome({
     end: result.end,
     port: portName,

@@ -3,7 +3,7 @@
 // core gives for it after its predecessor went out. Cancel stops between two
 // messages, never inside one; a device that goes away, or a message the
 // browser refuses, stops it at once.
-import { workerUrl } from './vorlane.js';
+import { transferEnd, workerUrl } from './vorlane.js';
 
 /** Why no MIDI output could be had. */
 export class MidiUnavailable extends Error {
@@ -102,12 +102,12 @@ function disconnected(output) {
  * "disconnected", or a statechange event saying so) or send() throws. Ends
  * once the last message sent has crossed the cable, the output checked once
  * more after the last of all, as vorlane-send does. Resolves to {sent, end,
- * error, crossedAt}: `end` one of 'sent', 'cancelled', 'gone' (the output's
- * state says disconnected) and 'refused' (send() threw for message sent + 1
- * while the output was still there); `error` the browser's exception, if
- * send() threw; `crossedAt` when the last message had crossed the cable
- * (performance.now()). A device gone within GONE_NOTICE_MS after that is
- * 'gone' too.
+ * error, crossedAt}: `end` one of the core's transfer ends (transferEnd()): SENT, CANCELLED,
+ * GONE (the output's state says disconnected) and REFUSED (send() threw for
+ * message sent + 1 while the output was still there); `error` the browser's
+ * exception, if send() threw; `crossedAt` when the last message had crossed
+ * the cable (performance.now()). A device gone within GONE_NOTICE_MS after
+ * that is GONE too. The core must have loaded (loadCore()).
  */
 export async function sendMessages({
   output, access, messages, spacingMs, cableMs, cancelled, onProgress,
@@ -126,12 +126,12 @@ export async function sendMessages({
   try {
     for (let index = 0; index < messages.length; index += 1) {
       if (index > 0) await waitUntil(waiter, lastSentAt + spacingMs[index], watch.stop);
-      if (watch.lost.aborted || disconnected(output)) return await outcome('gone');
-      if (cancelled.aborted) return await outcome('cancelled');
+      if (watch.lost.aborted || disconnected(output)) return await outcome(transferEnd().GONE);
+      if (cancelled.aborted) return await outcome(transferEnd().CANCELLED);
       try {
         output.send(messages[index]);
       } catch (error) {
-        return await outcome(disconnected(output) ? 'gone' : 'refused', error);
+        return await outcome(disconnected(output) ? transferEnd().GONE : transferEnd().REFUSED, error);
       }
       // Taken after send() returns: the next message is timed from the latest
       // moment this one can have gone out.
@@ -139,7 +139,7 @@ export async function sendMessages({
       sent += 1;
       onProgress(sent);
     }
-    return await outcome('sent');
+    return await outcome(transferEnd().SENT);
   } finally {
     watch.unwatch();
     waiter.close();
@@ -184,10 +184,10 @@ function watchOutput(output, access, cancelled) {
  * gone (`lost`).
  */
 async function endOfTransfer({ end, error, sent, output, waiter, cableMs, lost }) {
-  if (sent > 0 && end !== 'gone') await waiter.wait(cableMs(sent - 1), lost);
+  if (sent > 0 && end !== transferEnd().GONE) await waiter.wait(cableMs(sent - 1), lost);
   const crossedAt = performance.now();
   // A device already gone during the cable's wait is told at once.
-  if (end === 'sent' && !lost.aborted) await waiter.wait(GONE_NOTICE_MS, lost);
-  const goneAfterAll = end === 'sent' && (lost.aborted || disconnected(output));
-  return { sent, end: goneAfterAll ? 'gone' : end, error, crossedAt };
+  if (end === transferEnd().SENT && !lost.aborted) await waiter.wait(GONE_NOTICE_MS, lost);
+  const goneAfterAll = end === transferEnd().SENT && (lost.aborted || disconnected(output));
+  return { sent, end: goneAfterAll ? transferEnd().GONE : end, error, crossedAt };
 }

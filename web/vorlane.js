@@ -37,7 +37,10 @@ function compiledCore() {
  * Rejects when the core cannot be made.
  */
 export function loadCore() {
-  corePromise ??= compiledCore().then(globalThis.createCoreFrom);
+  corePromise ??= compiledCore().then(globalThis.createCoreFrom).then((core) => {
+    factsOf(core);
+    return core;
+  });
   return corePromise;
 }
 
@@ -159,6 +162,44 @@ function coreNames(core, count, name) {
 let coreFacts = null;
 
 /**
+ * The core's names for a transfer's ends and for the flash map's block
+ * kinds, as constants the page compares against and keys its texts on:
+ * `transferEnd().SENT` is the core's name of a whole transfer,
+ * `blockKind().DATA` of a block that holds data. Known once the core has
+ * loaded (loadCore()); a constant the core no longer gives throws, naming
+ * it, rather than let a comparison fail unseen.
+ */
+const coreConstants = { transferEnd: null, blockKind: null };
+
+/** The core's transfer ends as constants (see coreConstants). */
+export function transferEnd() {
+  if (!coreConstants.transferEnd) throw new Error('the page\'s core has not loaded');
+  return coreConstants.transferEnd;
+}
+
+/** The core's block kinds as constants (see coreConstants). */
+export function blockKind() {
+  if (!coreConstants.blockKind) throw new Error('the page\'s core has not loaded');
+  return coreConstants.blockKind;
+}
+
+/**
+ * `names` as constants, each under its name in capitals; reading one that
+ * is not among them throws, saying what it is (`what`).
+ */
+function constantsOf(what, names) {
+  const constants = Object.freeze(Object.fromEntries(names.map((name) => [name.toUpperCase(), name])));
+  return new Proxy(constants, {
+    get(target, key) {
+      if (typeof key === 'string' && !Object.hasOwn(target, key)) {
+        throw new Error(`the page's core gives no ${what} named ${key}`);
+      }
+      return target[key];
+    },
+  });
+}
+
+/**
  * What the page takes from the core once: the names of the flash map's
  * block kinds and of a transfer's ends, in the order of the core's
  * BlockKind and TransferEnd, and the sentences that end a transfer's
@@ -171,6 +212,8 @@ function factsOf(core) {
     nothingSent: core.UTF8ToString(core._vorlane_nothing_sent()).trimEnd(),
     maybeIncomplete: core.UTF8ToString(core._vorlane_maybe_incomplete()).trimEnd(),
   };
+  coreConstants.transferEnd ??= constantsOf('transfer end', coreFacts.transferEnds);
+  coreConstants.blockKind ??= constantsOf('block kind', coreFacts.blockKinds);
   return coreFacts;
 }
 
@@ -211,10 +254,10 @@ function flashMapOf(core, handle) {
 
 /**
  * The sentence vorlane-send prints when the transfer of the plan `handle`
- * ends: `end` one of the core's transfer ends ('sent', 'cancelled', 'gone',
- * 'refused', ...), on the port named `port` after `sent` whole messages;
- * for a message that did not go through, `failed` its number (from 1) and
- * `detail` the port's words; for 'sent', `elapsedMs` its time. Without its
+ * ends: `end` one of the core's transfer ends (transferEnd()), on the port
+ * named `port` after `sent` whole messages; for a message that did not go
+ * through, `failed` its number (from 1) and `detail` the port's words; for
+ * transferEnd().SENT, `elapsedMs` its time. Without its
  * line end.
  */
 function outcomeSentence(core, handle, { end, port, sent, failed = 0, detail = '', elapsedMs = 0 }) {
