@@ -119,6 +119,12 @@ TEST(SleepInhibitor, ARefusedMessageLetsGoOfTheLock) {
       << err.str();
   EXPECT_TRUE(heldWhileSending) << logind.log();
   EXPECT_TRUE(logind.waitForLine("released 1", kReleaseTime)) << logind.log();
+  // The report says what the lock holds off, the lid among it.
+  EXPECT_NE(out.str().find("\nAwake:     kept awake until the transfer ends (suspend, hibernation, "
+                           "the idle action, shutdown, closing the lid and the suspend and "
+                           "hibernate keys held off)\n"),
+            std::string::npos)
+      << out.str();
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ std::unique_ptr<SleepInhibitor> keepMachineAwake(const SleepInhibitorSource& kee
                                                  const std::string& name,
                                                  SenderConsole& console) {
   SleepInhibition inhibition = keepAwake({kProgramName, "Sending firmware to " + name});
+  if (inhibition.held && !inhibition.held->holdsOff().empty()) {
+    console.out << "Awake:     kept awake until the transfer ends (" << inhibition.held->holdsOff()
+                << " held off)\n" << std::flush;
+  }
   if (!inhibition.held && console.showProgress) {
     console.err << "Warning: the machine is not kept awake during the transfer ("
                 << inhibition.whyNot << "): do not let it sleep before the transfer ends.\n";

@@ -16,6 +16,9 @@
 class SleepInhibitor {
  public:
   virtual ~SleepInhibitor() = default;
+  /// What it holds off, in the user's words, for the report ("suspend, ...,
+  /// the lid switch ..."); empty where there is nothing to tell.
+  virtual std::string holdsOff() const { return ""; }
 };
 
 /// What asking to keep the machine awake gave.

@@ -33,6 +33,10 @@ class LogindInhibitor : public SleepInhibitor {
  public:
   explicit LogindInhibitor(int descriptor) : descriptor_(descriptor) {}
   ~LogindInhibitor() override { close(descriptor_); }
+  std::string holdsOff() const override {
+    return "suspend, hibernation, the idle action, shutdown, closing the lid and the suspend "
+           "and hibernate keys";
+  }
   LogindInhibitor(const LogindInhibitor&) = delete;
   LogindInhibitor& operator=(const LogindInhibitor&) = delete;
 
