@@ -1,7 +1,8 @@
 // The differential check of the hex-digit decoders: each path against the
 // portable one, which is the reference, on texts made to reach every way a
 // path can take through a run. Free of any test framework, so that the unit
-// tests and the page's core in the browser run the same check.
+// tests and a program of its own (hex_decode_check_main.cc: under Wine, and
+// under qemu-x86_64 with CPU models that have each path) run the same check.
 #ifndef VORLANE_TESTS_HEX_DECODE_DIFFERENTIAL_H_
 #define VORLANE_TESTS_HEX_DECODE_DIFFERENTIAL_H_
 

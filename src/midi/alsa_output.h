@@ -1,13 +1,10 @@
 // The port layer's ALSA side, on alsa-lib itself: a sequencer client of
 // vorlane-send's own lists the ports others may write to and sends through a
-// port of its own subscribed to the chosen one, each message whole as one
-// SysEx event written straight to the kernel (a card's own port goes
-// through its raw MIDI device instead: midi/alsa_raw_output.h). Before each message and after
-// the last it checks that the subscription is still in force and reads the
-// sequencer's announcements, so that a destination that went away (its
-// program ended, its card unplugged) and a connection removed by another
-// program are told apart and never pass for a success: the kernel accepts
-// events for a subscription that is gone and drops them without a word.
+// port of its own subscribed to the chosen one (midi/alsa_sequencer_port.h).
+// A card's own port goes through its raw MIDI device instead
+// (midi/alsa_raw_output.h), or, when a bridge holds that device, through the
+// card's port watched at the card (midi/card_watched_port.h); a program that
+// holds it is named. It also finds the port a bridge's JACK port leads to.
 #ifndef VORLANE_MIDI_ALSA_OUTPUT_H_
 #define VORLANE_MIDI_ALSA_OUTPUT_H_
 

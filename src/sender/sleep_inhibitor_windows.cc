@@ -11,7 +11,6 @@ class ExecutionStateInhibitor : public SleepInhibitor {
   ExecutionStateInhibitor() = default;
   /// Back to the state that lets the system sleep when idle.
   ~ExecutionStateInhibitor() override { SetThreadExecutionState(ES_CONTINUOUS); }
-  std::string holdsOff() const override { return "sleep when the machine is idle"; }
   ExecutionStateInhibitor(const ExecutionStateInhibitor&) = delete;
   ExecutionStateInhibitor& operator=(const ExecutionStateInhibitor&) = delete;
 };
