@@ -19,35 +19,56 @@ fi
 pidfile=$state/jackd-$name.pid
 log=$state/jackd-$name.log
 
+# Ends the server gently, waiting up to 5 s. Returns 1 if it would not end.
+end_gently() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts the server detached, with no tie to CTest's output pipes, so that
+# CTest does not wait for it to end.
+launch() {
+  setsid jackd "$scheduling" --sync --timeout 10000 -n "$name" -d dummy -r "$rate" -p "$period" \
+    </dev/null >"$log" 2>&1 &
+  echo $! >"$pidfile"
+}
+
 stop_server() {
   [[ -f $pidfile ]] || return 0
   local pid
   pid=$(cat "$pidfile")
-  if kill "$pid" 2>/dev/null; then
-    for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    # A server stuck on a dead client does not end: killed, and gone before
-    # another of its name may start.
-    kill -9 "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-  fi
   rm -f "$pidfile"
+  end_gently "$pid" && return 0
+  # A server stuck on a dead client does not end: killed, and gone before
+  # another of its name may start.
+  kill -9 "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  # A killed server leaves its entry in JACK's registry of servers (eight at
+  # most on a machine, for good): a server of the same name takes the entry
+  # over, and frees it when it ends gently.
+  launch
+  pid=$(cat "$pidfile")
+  rm -f "$pidfile"
+  for _ in $(seq 50); do
+    [[ $(JACK_DEFAULT_SERVER=$name jack_wait -c -s "$name" 2>/dev/null) == running ]] && break
+    sleep 0.1
+  done
+  end_gently "$pid" || kill -9 "$pid" 2>/dev/null || true
 }
 
 case $action in
   start)
     stop_server  # one left over by an interrupted run
     mkdir -p "$state"
-    # Detached, with no tie to CTest's output pipes, so that CTest does not
-    # wait for the server to end.
-    setsid jackd "$scheduling" --sync --timeout 10000 -n "$name" -d dummy -r "$rate" -p "$period" \
-      </dev/null >"$log" 2>&1 &
-    echo $! >"$pidfile"
+    launch
     for _ in $(seq 100); do
       if [[ $(JACK_DEFAULT_SERVER=$name jack_wait -c -s "$name" 2>/dev/null) == running ]]; then
         echo "JACK server $name runs (dummy driver, $period frames at $rate Hz, ${scheduling#--})"
@@ -57,6 +78,10 @@ case $action in
     done
     echo "JACK server $name did not start:"
     cat "$log"
+    if grep -q "Too many servers already active" "$log"; then
+      echo "JACK's registry of servers (/dev/shm/jack-shm-registry) is full of servers that" \
+        "were killed: with no JACK server running, delete that file and start again."
+    fi
     stop_server
     exit 1
     ;;
