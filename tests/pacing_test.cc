@@ -40,13 +40,14 @@ TEST(Pacing, TimeToFinishAddsTheSpacingOfEveryMessageAndTheLastOnesWireTime) {
   EXPECT_EQ(formatDuration(timeToFinish(planOf(992), 0, kDefaultGapMs)), "4 min 41 s");
 }
 
-TEST(Pacing, DurationsReadAsSecondsOrMinutes) {
+TEST(Pacing, DurationsReadAsSecondsMinutesOrHours) {
   const struct {
     std::int64_t micros;
     const char* text;
   } cases[] = {
       {0, "0.0 s"},         {49999, "0.0 s"},        {50000, "0.1 s"},          {4640000, "4.6 s"},
       {59949999, "59.9 s"}, {59950000, "1 min 0 s"}, {264300000, "4 min 24 s"}, {-5, "0.0 s"},
+      {3599499999, "59 min 59 s"}, {3599500000, "1 h 0 min"}, {59762000000, "16 h 36 min"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatDuration(microseconds(c.micros)), c.text) << c.micros;
 }

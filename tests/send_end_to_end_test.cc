@@ -16,6 +16,7 @@
 #include "no_sequencer_answer.h"
 #include "sysex/sysex_stream.h"
 #include "test_support.h"
+#include "transfer/refusal_text.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ const std::string kUsage =
 const std::string kNoPort =
     "Error: no MIDI output port found. Connect the MIDI interface and try again.\n";
 
-const std::string kWaitNeedsName = "--wait needs --port with a part of the port's name, not a number";
+const std::string kWaitNeedsName =
+    "--wait needs --port with a part of the port's name, not a number";
 
 std::string waitSeconds(const std::string& given) {
   return "--wait=SECONDS takes a whole number of seconds from 1 to 86400, not \"" + given + "\"";
@@ -105,9 +107,14 @@ TEST(SendEndToEnd, HelpAndBadCommandLines) {
        {"--port", "usb", "--wait", "--dry-run", "a.hex"},
        "--dry-run opens no port, so it does not --wait"},
       {"--wait=0", {"--port", "usb", "--wait=0", "a.hex"}, waitSeconds("0")},
-      {"--wait longer than a day", {"--port", "usb", "--wait=86401", "a.hex"}, waitSeconds("86401")},
+      {"--wait longer than a day",
+       {"--port", "usb", "--wait=86401", "a.hex"},
+       waitSeconds("86401")},
       {"--wait= without its value", {"--port", "usb", "--wait=", "a.hex"}, waitSeconds("")},
       {"--wait with a unit", {"--port", "usb", "--wait=30s", "a.hex"}, waitSeconds("30s")},
+      {"--wait with its seconds after a space",
+       {"--port", "usb", "--wait", "2", "a.hex"},
+       "--wait takes its seconds after '=': --wait=2"},
   };
   for (const auto& c : cases) {
     const ProgramRun run = runSend(dir, c.arguments);
@@ -132,7 +139,7 @@ TEST(SendEndToEnd, DryRunReportsWhatWouldBeSentWithoutAPort) {
       {{"--dry-run", "fw.hex"},
        "File:      fw.hex (Intel HEX)\n"
        "Port:      none opened (dry run)\n"
-       "Blocks:    4, 1000 bytes of data\n"
+       "Blocks:    4 in 6 messages, 1024 bytes of flash\n"
        "CRC-32:    " +
            crc +
            "\n"
@@ -140,11 +147,11 @@ TEST(SendEndToEnd, DryRunReportsWhatWouldBeSentWithoutAPort) {
            "Dry run: nothing was sent.\n"},
       // The start message 2.816 ms + 0.5 s, four data messages 183.04 ms + 0.5 s each, the
       // end message 2.816 ms (11 bits a byte on the cable).
-      {{"fw.hex.syx", "--gap", "500", "--port", "nothing", "--dry-run"},
+      {{"fw.hex.syx", "--gap", "500", "--dry-run"},
        "File:      fw.hex.syx (SysEx stream)\n"
        "Checked against \"fw.hex\" beside it: the same 4 blocks.\n"
        "Port:      none opened (dry run)\n"
-       "Blocks:    4, 1024 bytes of data\n"
+       "Blocks:    4 in 6 messages, 1024 bytes of flash\n"
        "CRC-32:    " +
            crc +
            "\n"
@@ -170,27 +177,42 @@ TEST(SendEndToEnd, RefusedFilesAreNamedWithWhatIsWrong) {
   writeFile(dir.file("high.hex"), dataRecord(0x100, {1, 2}) + "\n" + endRecord() + "\n");
   writeFile(dir.file("bad.hex"), ":0100000001FF\n" + endRecord() + "\n");
   writeFile(dir.file("notes.txt"), "firmware for the synth\n");
+  const std::string damaged =
+      "The file is damaged, or is not a firmware for this bootloader. Use the firmware made for "
+      "this device: convert its Intel HEX file again with vorlane.\n";
+  // Each with what to do, on a line of its own before "Nothing was sent."
   const struct {
     const char* file;
     std::string why;
+    std::string remedy;
   } cases[] = {
-      {"missing.hex", "the file cannot be opened"},
-      {"cut.syx", "the file ends at byte offset 700, inside message 3"},
-      {"top-bit.syx", "message 2, byte offset 20: payload byte 0x8F is above 0x0F"},
-      {"extra.syx", "byte offset 1056 holds 0x0A after the end message; nothing may follow it"},
-      {"high.hex", "the data start at address 0x100 (256), not at 0"},
-      {"bad.hex", "line 1, column 12: the checksum is 0xFF, but the record's bytes need 0xFE"},
+      {"missing.hex", "the file cannot be opened (No such file or directory)",
+       "Check the file's name and folder.\n"},
+      {"cut.syx", "the file ends at byte offset 700, inside message 3",
+       "It was cut short: download it or convert it again.\n"},
+      {"top-bit.syx", "message 2, byte offset 20: payload byte 0x8F is above 0x0F", damaged},
+      {"extra.syx", "byte offset 1056 holds 0x0A after the end message; nothing may follow it",
+       damaged},
+      {"high.hex", "the data start at address 0x100 (256), not at 0",
+       "The firmware must start at address 0, where the bootloader puts it. This one was built "
+       "for another bootloader, or linked to run above one: build it to start at 0.\n"},
+      {"bad.hex", "line 1, column 12: the checksum is 0xFF, but the record's bytes need 0xFE",
+       "The file is damaged, or is not the firmware's Intel HEX file: build it or download it "
+       "again.\n"},
       // Neither named nor begun as HEX: not taken for a broken HEX file.
       {"notes.txt",
-       "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
+       "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX",
+       "Choose the firmware's Intel HEX file, or the .syx vorlane made from it.\n"},
+      {"empty.syx", "the file is empty", "Download it or convert it again.\n"},
   };
+  writeFile(dir.file("empty.syx"), "");
   for (const auto& c : cases) {
     for (const bool dryRun : {false, true}) {
       std::vector<std::string> arguments = {c.file};
       if (dryRun) arguments.push_back("--dry-run");
       const ProgramRun run = runSend(dir, arguments);
-      EXPECT_EQ(run.err, "Error: cannot send \"" + std::string(c.file) + "\": " + c.why +
-                             ".\nNothing was sent.\n")
+      EXPECT_EQ(run.err, "Error: cannot send \"" + std::string(c.file) + "\": " + c.why + ".\n" +
+                             c.remedy + "Nothing was sent.\n")
           << c.file;
       EXPECT_EQ(run.out, "") << c.file;
       EXPECT_EQ(run.status, 1) << c.file;
@@ -210,8 +232,18 @@ TEST(SendEndToEnd, AFaultyHexFileIsToldWithItsLineAndCause) {
     if (loadHexFile(image, entry.path().string(), fault)) fault = bootloaderFitFault(image);
     ASSERT_NE(fault.kind, LoadFaultKind::kNone) << name;
     const ProgramRun run = runSend(dir, {"--dry-run", name});
-    EXPECT_EQ(run.err, "Error: cannot send \"" + name + "\": " + loadFaultText(fault) +
-                           ".\nNothing was sent.\n");
+    if (std::filesystem::file_size(entry.path()) == 0) {
+      EXPECT_EQ(run.err, "Error: cannot send \"" + name +
+                             "\": the file is empty.\n"
+                             "Download it or convert it again.\nNothing was sent.\n");
+      continue;
+    }
+    PlanProblem problem;
+    problem.defect = PlanDefect::kHex;
+    problem.fault = fault;
+    const std::string remedy = refusalRemedy(problem);
+    EXPECT_EQ(run.err, "Error: cannot send \"" + name + "\": " + loadFaultText(fault) + ".\n" +
+                           (remedy.empty() ? "" : remedy + "\n") + "Nothing was sent.\n");
     EXPECT_EQ(run.out, "") << name;
     EXPECT_EQ(run.status, 1) << name;
   }
@@ -224,15 +256,17 @@ TEST(SendEndToEnd, WithoutAPortListsNoneAndSendsNothing) {
   // On Linux, what each MIDI system answered: here no sequencer in the
   // kernel and no JACK server; Windows tells nothing more.
   const std::string answers =
-      underWine() ? ""
-                  : noSequencerAnswer() + "  Jack: no server is running.\n";
+      underWine() ? "" : noSequencerAnswer() + "  Jack: no server is running.\n";
   const ProgramRun list = runSend(dir, {"--list"});
-  EXPECT_EQ(list.out, underWine() ? "No MIDI output port found.\n"
-                                  : "No MIDI output port found. The MIDI systems tried:\n" + answers);
+  EXPECT_EQ(list.out, underWine()
+                          ? "No MIDI output port found.\n"
+                          : "No MIDI output port found. The MIDI systems tried:\n" + answers);
   EXPECT_EQ(list.err, "");
   EXPECT_EQ(list.status, 0);
   for (const auto& arguments :
-       {std::vector<std::string>{"fw.hex"}, std::vector<std::string>{"--port", "1", "fw.hex"}}) {
+       {std::vector<std::string>{"fw.hex"}, std::vector<std::string>{"--port", "1", "fw.hex"},
+        // A dry run opens no port, but checks the choice as the real run makes it.
+        std::vector<std::string>{"--dry-run", "--port", "synth", "fw.hex"}}) {
     const ProgramRun run = runSend(dir, arguments);
     EXPECT_EQ(run.err, underWine() ? kNoPort : kNoPort + "The MIDI systems tried:\n" + answers);
     EXPECT_EQ(run.out, "");

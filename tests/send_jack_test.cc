@@ -16,8 +16,8 @@
 #include "midi_standin.h"
 #include "no_sequencer_answer.h"
 #include "send_cli/send_command.h"
-#include "transfer/pacing.h"
 #include "test_support.h"
+#include "transfer/pacing.h"
 #include "transfer_check.h"
 
 namespace {
@@ -161,11 +161,14 @@ std::string listedNumberOf(const std::string& list, const std::string& port) {
                      at - (start == std::string::npos ? 0 : start + 1));
 }
 
-/// `list` with every line indented by two blanks, as the port errors show it.
+/// The ports of --list's `list`, each line indented by two blanks, as the
+/// port errors show them: the lines up to "Not reached:".
 std::string indented(const std::string& list) {
   std::string result;
   std::istringstream lines(list);
-  for (std::string line; std::getline(lines, line);) result += "  " + line + "\n";
+  for (std::string line; std::getline(lines, line) && line != "Not reached:";) {
+    result += "  " + line + "\n";
+  }
   return result;
 }
 
@@ -180,6 +183,12 @@ TEST(SendOverJack, ThePortIsChosenByNumberOrByPartOfItsName) {
   const std::string betaNumber = listedNumberOf(list.out, beta.name());
   ASSERT_FALSE(betaNumber.empty()) << list.out;
   ASSERT_FALSE(listedNumberOf(list.out, alpha.name()).empty()) << list.out;
+  // A system that cannot be reached is named whatever else is listed: here
+  // the kernel's sequencer, which this machine lacks.
+  if (!std::filesystem::exists("/dev/snd/seq")) {
+    EXPECT_NE(list.out.find("\nNot reached:\n" + noSequencerAnswer()), std::string::npos)
+        << list.out;
+  }
 
   const std::string ports = indented(list.out);
   const struct {
@@ -212,6 +221,25 @@ TEST(SendOverJack, ThePortIsChosenByNumberOrByPartOfItsName) {
        "Error: no MIDI output port matches \"gamma\". The ports are:\n" + ports,
        3,
        3},
+      // --wait takes no number, so its answer offers none.
+      {"a name both have, waiting",
+       {"--port", "vorlane-test", "--wait=3"},
+       1,
+       "Error: \"vorlane-test\" matches more than one MIDI output port; give more of the name. "
+       "It matches:\n  " +
+           alpha.name() + " (Jack)\n  " + beta.name() + " (Jack)\n",
+       3,
+       3},
+      // A dry run opens no port, but checks the choice as the real run makes it.
+      {"a name both have, in a dry run",
+       {"--port", "vorlane-test", "--dry-run"},
+       1,
+       "Error: \"vorlane-test\" matches more than one MIDI output port; give more of the name, "
+       "or the number. The ports are:\n" +
+           ports,
+       3,
+       3},
+      {"a name one has, in a dry run", {"--port", "ALPHA", "--dry-run"}, 0, "", 3, 3},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = c.arguments;
@@ -223,6 +251,11 @@ TEST(SendOverJack, ThePortIsChosenByNumberOrByPartOfItsName) {
     EXPECT_EQ(alpha.arrivals().size(), c.alphaMessages) << c.comment;
     EXPECT_EQ(beta.arrivals().size(), c.betaMessages) << c.comment;
   }
+  const ProgramRun dryRun = runSend(dir, {"--port", "ALPHA", "--dry-run", "fw.hex"});
+  EXPECT_NE(dryRun.out.find("\nPort:      " + listedNumberOf(list.out, alpha.name()) + ": " +
+                            alpha.name() + " (Jack), found; not opened (dry run)\n"),
+            std::string::npos)
+      << dryRun.out;
   for (const MidiStandIn* device : {&alpha, &beta}) {
     const std::vector<Arrival> arrivals = device->arrivals();
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
@@ -244,7 +277,8 @@ TEST(SendOverJack, WaitSendsOnceTheNamedPortAppears) {
       "bootloader; Ctrl-C stops)...\n";
   const milliseconds settle(500);
   {
-    const auto send = startSend(dir, {"--port", "vorlane-test-late", "--wait=30", "--gap", "0", "fw.hex"});
+    const auto send =
+        startSend(dir, {"--port", "vorlane-test-late", "--wait=30", "--gap", "0", "fw.hex"});
     std::this_thread::sleep_for(milliseconds(1000));
     MidiStandIn other("vorlane-test-other", "in");
     std::this_thread::sleep_for(milliseconds(1000));
@@ -363,12 +397,12 @@ TEST(SendOverJack, ATerminalShowsTheProgressLine) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out,
             notKeptAwake("no system bus: No such file or directory") +
-            "\r[------------------------] message 0 of 4, 0%, 0.4 s left"
-            "\r[######------------------] message 1 of 4, 25%, 0.4 s left"
-            "\r[############------------] message 2 of 4, 50%, 0.4 s left"
-            "\r[##################------] message 3 of 4, 75%, 0.2 s left"
-            "\r[########################] message 4 of 4, 100%, 0.0 s left"
-            "\r\n");  // the terminal ends a line with CR LF
+                "\r[------------------------] message 0 of 4, 0%, 0.4 s left"
+                "\r[######------------------] message 1 of 4, 25%, 0.4 s left"
+                "\r[############------------] message 2 of 4, 50%, 0.4 s left"
+                "\r[##################------] message 3 of 4, 75%, 0.2 s left"
+                "\r[########################] message 4 of 4, 100%, 0.0 s left"
+                "\r\n");  // the terminal ends a line with CR LF
   const std::string report = readFile(dir.file("report.txt"));
   EXPECT_EQ(lastLine(report).rfind("Sent 2 blocks in 4 messages in ", 0), 0u) << report;
 }
@@ -385,14 +419,13 @@ TEST(SendOverJack, TheProgressLineFitsANarrowTerminal) {
   const ProgramRun run =
       runProgram({"script", "-qec", command, "/dev/null"}, dir.path(), {noSystemBus(dir)});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.out,
-            notKeptAwake("no system bus: No such file or directory") +
-            "\r0%, 0.4 s left"
-            "\r25%, 0.4 s left"
-            "\r50%, 0.4 s left"
-            "\r75%, 0.2 s left"
-            "\r100%, 0.0 s left"
-            "\r\n");
+  EXPECT_EQ(run.out, notKeptAwake("no system bus: No such file or directory") +
+                         "\r0%, 0.4 s left"
+                         "\r25%, 0.4 s left"
+                         "\r50%, 0.4 s left"
+                         "\r75%, 0.2 s left"
+                         "\r100%, 0.0 s left"
+                         "\r\n");
 }
 
 /// The messages a stand-in device program printed, one hexadecimal line each
@@ -573,8 +606,8 @@ TEST(SendOverJack, WaitFollowsAServerThatStartsLateOrRestarts) {
       const auto device = startDevice(dir, "vorlane-test-device", {}, server);
       const ProgramRun run = send->wait(milliseconds(20000));
       EXPECT_EQ(run.status, 0) << what << "\n" << run.err;
-      EXPECT_EQ(lastLine(run.out).rfind("Sent 3 blocks in 5 messages in ", 0), 0u)
-          << what << "\n" << run.out;
+      EXPECT_EQ(lastLine(run.out).rfind("Sent 3 blocks in 5 messages in ", 0), 0u) << what << "\n"
+                                                                                   << run.out;
       const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
       while (messagesPrinted(device->outSoFar()).size() < expected.size() &&
              std::chrono::steady_clock::now() < deadline) {
@@ -659,7 +692,8 @@ TEST(SendOverJack, APortOpensByItsNameOrNotAtAll) {
 std::string inhibitLine(int number, const std::string& port) {
   return "inhibit " + std::to_string(number) +
          " sleep:idle:shutdown:handle-lid-switch:handle-suspend-key:handle-hibernate-key"
-         "|vorlane-send|Sending firmware to " + port + "|block";
+         "|vorlane-send|Sending firmware to " +
+         port + "|block";
 }
 
 /// How long logind may take to see a lock let go.
@@ -718,12 +752,13 @@ TEST(SendOverJack, TheMachineIsKeptAwakeUntilEachEnd) {
   auto expectLetGo = [&](SenderThread& run, int status, const char* what) {
     EXPECT_EQ(run.wait(), status) << what << "\n" << run.err();
     EXPECT_TRUE(logind.waitForLine("released " + std::to_string(call), kReleaseTime))
-        << what << ": the lock outlived the run\n" << logind.log();
+        << what << ": the lock outlived the run\n"
+        << logind.log();
   };
   // Whether lock `call` was taken for `port` and is held now.
   auto expectHeld = [&](const std::string& port, const char* what) {
-    EXPECT_NE(logind.log().find(inhibitLine(call, port) + "\n"), std::string::npos)
-        << what << "\n" << logind.log();
+    EXPECT_NE(logind.log().find(inhibitLine(call, port) + "\n"), std::string::npos) << what << "\n"
+                                                                                    << logind.log();
     EXPECT_EQ(logind.log().find("released " + std::to_string(call)), std::string::npos)
         << what << ": let go while the messages flow";
   };

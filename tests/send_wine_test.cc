@@ -144,9 +144,8 @@ StandinRun runWithStandin(const TempDir& dir, const std::vector<std::string>& ar
 std::string reportFor(const std::string& file, const char* const (&figures)[3]) {
   return "File:      " + file + " (SysEx stream)\n" +
          "No HEX file beside it to check against: a .syx carries no block numbers.\n" +
-         "Port:      " + kPortLine + "\n" +
-         "Blocks:    " + figures[0] + "\n" + "CRC-32:    " + figures[1] + "\n" +
-         "Transfer:  " + figures[2] + "\n";
+         "Port:      " + kPortLine + "\n" + "Blocks:    " + figures[0] + "\n" +
+         "CRC-32:    " + figures[1] + "\n" + "Transfer:  " + figures[2] + "\n";
 }
 
 /// Microseconds the pace gives a message of `bytes` on a MIDI cable: 31250
@@ -174,7 +173,8 @@ TEST(SendWine, SendsTheFileByteForByteOneWholeMessageEachCall) {
   const StandinRun run = runWithStandin(dir, {"--gap", "0", file});
   const std::string sent = "Sent 6 blocks in 8 messages in ";
   EXPECT_EQ(run.program.out.substr(0, run.program.out.rfind(sent) + sent.size()),
-            reportFor(file, {"6, 1536 bytes of data", "634004f1", "1.1 s at a gap of 0 ms"}) +
+            reportFor(file, {"6 in 8 messages, 1536 bytes of flash", "634004f1",
+                             "1.1 s at a gap of 0 ms"}) +
                 sent);
   EXPECT_EQ(run.program.err, "");
   EXPECT_EQ(run.program.status, 0);
@@ -265,8 +265,8 @@ TEST(SendWine, EachFailureIsToldWithHowFarItGot) {
   for (const auto& c : cases) {
     const StandinRun run = runWithStandin(dir, {"--gap", "0", file}, c.standin);
     EXPECT_EQ(run.program.err, c.err) << c.comment;
-    EXPECT_EQ(run.program.out,
-              reportFor(file, {"3, 768 bytes of data", "513d534d", "0.6 s at a gap of 0 ms"}))
+    EXPECT_EQ(run.program.out, reportFor(file, {"3 in 5 messages, 768 bytes of flash", "513d534d",
+                                                "0.6 s at a gap of 0 ms"}))
         << c.comment;
     EXPECT_EQ(run.program.status, 1) << c.comment;
     ASSERT_EQ(run.record.taken.size(), c.seen.taken) << c.comment;
@@ -292,8 +292,9 @@ TEST(SendWine, WaitSendsOnceTheDeviceIsPluggedIn) {
   const std::string waiting =
       "Waiting for a MIDI port matching \"ünïcødé\" (put the device into its bootloader; Ctrl-C "
       "stops)...\n";
-  const StandinRun late = runWithStandin(dir, {"--port", "ünïcødé", "--wait=60", "--gap", "0", file},
-                                         {"VORLANE_STANDIN_PLUG_IN_AFTER=2000"});
+  const StandinRun late =
+      runWithStandin(dir, {"--port", "ünïcødé", "--wait=60", "--gap", "0", file},
+                     {"VORLANE_STANDIN_PLUG_IN_AFTER=2000"});
   EXPECT_EQ(late.program.status, 0) << late.program.err;
   EXPECT_EQ(late.program.err, waiting);
   EXPECT_NE(late.program.out.find("\nSent 2 blocks in 4 messages in "), std::string::npos)
@@ -339,10 +340,10 @@ TEST(SendWine, TheNewMidiServiceSendsWholeAndItsAbortIsTold) {
   const struct {
     const char* comment;
     std::vector<std::string> standin;
-    std::string out;     ///< after the report
+    std::string out;  ///< after the report
     std::string err;
     int status;
-    unsigned stalledAt;  ///< the message the service gave up on, 0 for none
+    unsigned stalledAt;             ///< the message the service gave up on, 0 for none
     std::vector<std::string> late;  ///< the kept header handed back as the port closed
   } cases[] = {
       {"the service reads every message", {}, "Sent 3 blocks in 5 messages in ", "", 0, 0, {}},
@@ -376,10 +377,9 @@ TEST(SendWine, TheNewMidiServiceSendsWholeAndItsAbortIsTold) {
     ChildProcess sender(standinCommand({"--gap", "0", file}), dir.path(),
                         standinEnvironment(dir, recordName, standin));
     const StandinRun run = finished(sender.wait(kLongestRun), dir, recordName);
-    const std::string report =
-        reportFor(file, {"3, 768 bytes of data", "513d534d", "0.6 s at a gap of 0 ms"});
-    EXPECT_EQ(run.program.out.substr(0, report.size() + c.out.size()), report + c.out)
-        << c.comment;
+    const std::string report = reportFor(
+        file, {"3 in 5 messages, 768 bytes of flash", "513d534d", "0.6 s at a gap of 0 ms"});
+    EXPECT_EQ(run.program.out.substr(0, report.size() + c.out.size()), report + c.out) << c.comment;
     EXPECT_EQ(run.program.err, c.err) << c.comment;
     EXPECT_EQ(run.program.status, c.status) << c.comment;
     const std::size_t handedOver = c.stalledAt == 0 ? messages.size() : c.stalledAt;
@@ -468,7 +468,8 @@ TEST(SendWine, KeepsThePaceAndTheEstimateWithEitherKindOfDriver) {
     EXPECT_EQ(run.program.status, 0) << driver;
     EXPECT_EQ(run.program.err, "") << driver;
     EXPECT_EQ(run.program.out.substr(0, run.program.out.find("Sent ")),
-              reportFor(file, {"30, 7680 bytes of data", "52263218", "6.1 s at a gap of 20 ms"}))
+              reportFor(file, {"30 in 32 messages, 7680 bytes of flash", "52263218",
+                               "6.1 s at a gap of 20 ms"}))
         << driver;
     const std::vector<TakenMessage>& taken = run.record.taken;
     ASSERT_EQ(taken.size(), messages.size()) << driver;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 
 #include "image/crc32.h"
@@ -103,18 +104,19 @@ TEST(PlanReport, NamesTheFileAndItsFigures) {
   EXPECT_EQ(planReport("fw.hex", plan, &sending),
             "File:      fw.hex (Intel HEX)\n"
             "Port:      Port 1\n"
-            "Blocks:    4, 1000 bytes of data\n"
+            "Blocks:    4 in 6 messages, 1024 bytes of flash\n"
             "CRC-32:    46ebb954\n"
             "Transfer:  1.2 s at a gap of 100 ms\n");
   EXPECT_EQ(planReport("fw.hex", plan, nullptr),
             "File:      fw.hex (Intel HEX)\n"
-            "Blocks:    4, 1000 bytes of data\n"
+            "Blocks:    4 in 6 messages, 1024 bytes of flash\n"
             "CRC-32:    46ebb954\n");
   PlanProblem problem;
   problem.defect = PlanDefect::kHex;
   problem.fault.kind = LoadFaultKind::kNoData;
   EXPECT_EQ(refusalMessage("fw.hex", problem),
-            "Error: cannot send \"fw.hex\": the Intel HEX file holds no data.\n");
+            "Error: cannot send \"fw.hex\": the Intel HEX file holds no data.\n"
+            "It holds no firmware: build the firmware again, or choose its HEX file.\n");
 }
 
 TEST(TransferPlan, RefusesWhatTheConverterRefuses) {
@@ -127,21 +129,20 @@ TEST(TransferPlan, RefusesWhatTheConverterRefuses) {
     LoadFaultKind judged;
     std::string text;
   } cases[] = {
-      {"an empty file", "", PlanDefect::kHex, LoadFaultKind::kNone,
-       "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
+      {"an empty file", "", PlanDefect::kSysexStream, LoadFaultKind::kNone, "the file is empty"},
       {"a wrong checksum", ":0100000001FF\n" + end, PlanDefect::kHex, LoadFaultKind::kNone,
        "line 1, column 12: the checksum is 0xFF, but the record's bytes need 0xFE"},
-      {"a .syx with a line break before it", "\n" + std::string(8, '\xF0'),
-       PlanDefect::kHex, LoadFaultKind::kNone,
+      {"a .syx with a line break before it", "\n" + std::string(8, '\xF0'), PlanDefect::kHex,
+       LoadFaultKind::kNone,
        "the file is neither a SysEx stream (its first byte is not 0xF0) nor valid Intel HEX"},
-      {"no data", end, PlanDefect::kHex, LoadFaultKind::kNoData, "the Intel HEX file holds no data"},
+      {"no data", end, PlanDefect::kHex, LoadFaultKind::kNoData,
+       "the Intel HEX file holds no data"},
       {"one byte past the bootloader's area", hexFileFor(Bytes(kMaxDataSize + 1, 0)),
        PlanDefect::kHex, LoadFaultKind::kTooBig,
        "the data reach address 0x3E000, past the bootloader's limit: the firmware may fill "
        "addresses 0 to 0x3DFFF (253952 bytes)"},
       {"data from 0x100", dataRecord(0x100, {1}) + "\n" + end, PlanDefect::kHex,
-       LoadFaultKind::kNotFromZero,
-       "the data start at address 0x100 (256), not at 0"},
+       LoadFaultKind::kNotFromZero, "the data start at address 0x100 (256), not at 0"},
       {"a stream with a stray byte", "\xF0x", PlanDefect::kSysexStream, LoadFaultKind::kNone,
        "message 1, byte offset 1 holds 0x78: the header must have 0x7D there"},
   };
@@ -155,6 +156,72 @@ TEST(TransferPlan, RefusesWhatTheConverterRefuses) {
       EXPECT_EQ(problem.fault.kind, c.judged) << c.comment;
     }
     EXPECT_EQ(refusalText(problem), c.text) << c.comment;
+  }
+}
+
+// Each refusal ends with what to do: the likely cause where there is one,
+// then the next step, in words a musician follows.
+TEST(RefusalRemedy, NamesTheLikelyCauseAndTheNextStep) {
+  const Bytes syx = syxFor(countingBytes(3 * kBlockSize));
+  std::string otherMaker(syx.begin(), syx.end());
+  otherMaker[1] = '\x43';
+  std::string otherModel(syx.begin(), syx.end());
+  otherModel[2] = '\x05';
+  const std::string cut(syx.begin(), syx.begin() + 600);
+  const std::string noEnd(syx.begin(), syx.end() - kFrameMessageSize);
+  const std::string end = endRecord() + "\n";
+  const struct {
+    const char* comment;
+    std::string file;
+    std::string remedy;
+  } cases[] = {
+      {"another device's .syx", otherMaker,
+       "This .syx is for another device (maker ID 0x43), not for the morvik2.1 bootloader "
+       "(0x7D). Use the firmware made for this device: convert its Intel HEX file again with "
+       "vorlane."},
+      {"another header", otherModel,
+       "This .syx is for another device or another bootloader. Use the firmware made for this "
+       "device: convert its Intel HEX file again with vorlane."},
+      {"a download cut off inside a message", cut,
+       "It was cut short: download it or convert it again."},
+      {"a download cut off before the end message", noEnd,
+       "It was cut short: download it or convert it again."},
+      {"an empty file", "", "Download it or convert it again."},
+      {"data from 0x1000", dataRecord(0x1000, {1}) + "\n" + end,
+       "The firmware must start at address 0, where the bootloader puts it. This one was built "
+       "for another bootloader, or linked to run above one: build it to start at 0."},
+      {"a HEX file cut off", dataRecord(0, {1, 2, 3}) + "\n",
+       "It was cut short: download it or build it again."},
+      {"a wrong checksum", ":0100000001FF\n" + end,
+       "The file is damaged, or is not the firmware's Intel HEX file: build it or download it "
+       "again."},
+      {"neither", "firmware for the synth\n",
+       "Choose the firmware's Intel HEX file, or the .syx vorlane made from it."},
+  };
+  for (const auto& c : cases) {
+    TransferPlan plan;
+    PlanProblem problem;
+    const Bytes file = bytesOf(c.file);
+    EXPECT_FALSE(makeTransferPlan(file.data(), file.size(), plan, problem)) << c.comment;
+    EXPECT_EQ(refusalRemedy(problem), c.remedy) << c.comment;
+  }
+  const struct {
+    int systemError;
+    std::string text;
+    std::string remedy;
+  } unopened[] = {
+      {ENOENT, "the file cannot be opened (No such file or directory)",
+       "Check the file's name and folder."},
+      {EACCES, "the file cannot be opened (Permission denied)",
+       "Make the file readable for yourself, or copy it to a folder of your own."},
+      {0, "the file cannot be opened", ""},
+  };
+  for (const auto& c : unopened) {
+    PlanProblem problem;
+    problem.defect = PlanDefect::kCannotOpen;
+    problem.systemError = c.systemError;
+    EXPECT_EQ(refusalText(problem), c.text);
+    EXPECT_EQ(refusalRemedy(problem), c.remedy) << c.text;
   }
 }
 
@@ -190,8 +257,8 @@ TEST(LoadTransferPlan, RefusesFilesItCannotUse) {
     std::string text;
   } cases[] = {
       {"a missing file", dir.file("missing.hex"), PlanDefect::kCannotOpen,
-       "the file cannot be opened"},
-      {"a folder", dir.path(), PlanDefect::kCannotRead, "the file cannot be read"},
+       "the file cannot be opened (No such file or directory)"},
+      {"a folder", dir.path(), PlanDefect::kCannotRead, "the file cannot be read (Is a directory)"},
       {"bytes after a whole stream", dir.file("long.syx"), PlanDefect::kSysexStream,
        "byte offset 515856 holds 0x0F after the end message; nothing may follow it"},
   };

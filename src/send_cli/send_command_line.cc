@@ -121,6 +121,12 @@ bool readSendArguments(const std::vector<std::string>& arguments, SendOptions& o
     bool read = true;
     if (name == "--wait") {
       read = readWait(argument, options, error);
+      // "--wait 2" would make 2 a file name.
+      if (read && equals == std::string::npos && i + 1 < arguments.size() &&
+          allDigits(arguments[i + 1])) {
+        error = "--wait takes its seconds after '=': --wait=" + arguments[i + 1];
+        read = false;
+      }
     } else if (name == "--port" || name == "--gap") {
       std::optional<std::string> value;
       if (equals != std::string::npos) {

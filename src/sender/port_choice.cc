@@ -143,6 +143,17 @@ bool choosePort(const std::vector<MidiPortInfo>& ports, const std::string& wante
     return false;
   }
   if (portByAddress(ports, wanted, index)) return true;
+  const std::vector<std::size_t> matches = portsMatching(ports, wanted);
+  if (matches.size() == 1) {
+    index = matches.front();
+    return true;
+  }
+  problem = matches.empty() ? PortChoiceProblem::kNoMatch : PortChoiceProblem::kSeveralMatches;
+  return false;
+}
+
+std::vector<std::size_t> portsMatching(const std::vector<MidiPortInfo>& ports,
+                                       const std::string& wanted) {
   const std::u32string part = lowerCase(wanted);
   std::vector<std::size_t> whole;
   std::vector<std::size_t> containing;
@@ -151,11 +162,5 @@ bool choosePort(const std::vector<MidiPortInfo>& ports, const std::string& wante
     if (name == part || lowerCase(shownName(ports[i])) == part) whole.push_back(i);
     if (name.find(part) != std::u32string::npos) containing.push_back(i);
   }
-  const std::vector<std::size_t>& matches = whole.empty() ? containing : whole;
-  if (matches.size() == 1) {
-    index = matches.front();
-    return true;
-  }
-  problem = matches.empty() ? PortChoiceProblem::kNoMatch : PortChoiceProblem::kSeveralMatches;
-  return false;
+  return whole.empty() ? containing : whole;
 }

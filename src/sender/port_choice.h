@@ -33,4 +33,10 @@ std::string shownName(const MidiPortInfo& port);
 bool choosePort(const std::vector<MidiPortInfo>& ports, const std::string& wanted,
                 std::size_t& index, PortChoiceProblem& problem);
 
+/// The ports (counted from 0) that `wanted`, taken as part of a name, picks
+/// as choosePort does: those whose whole name it is, else those whose name
+/// contains it.
+std::vector<std::size_t> portsMatching(const std::vector<MidiPortInfo>& ports,
+                                       const std::string& wanted);
+
 #endif  // VORLANE_SENDER_PORT_CHOICE_H_

@@ -36,16 +36,15 @@ struct SettlingPort {
 /// with no change the watch reports (--wait). False, with `status` the exit
 /// status, when the wait ends without one.
 bool waitForPort(const SendOptions& options, const MidiSystemOpener& openSystem,
-                 const std::atomic<int>& stop, std::ostream& err, ChosenPort& chosen,
-                 int& status) {
+                 const std::atomic<int>& stop, std::ostream& err, ChosenPort& chosen, int& status) {
   using Clock = PortWatch::Clock;
   const std::string wanted = "a MIDI port matching \"" + options.port + "\"";
   std::unique_ptr<PortWatch> watch = chosen.system->watchPorts();
   const Clock::time_point until = options.waitSeconds
                                       ? Clock::now() + std::chrono::seconds(*options.waitSeconds)
                                       : Clock::time_point::max();
-  err << "Waiting for " << wanted
-      << " (put the device into its bootloader; Ctrl-C stops)...\n" << std::flush;
+  err << "Waiting for " << wanted << " (put the device into its bootloader; Ctrl-C stops)...\n"
+      << std::flush;
   std::optional<SettlingPort> settling;
   // Listed again once the watch has begun: a port that appeared in between is not missed.
   PortWatchEnd end = PortWatchEnd::kChanged;
@@ -58,7 +57,7 @@ bool waitForPort(const SendOptions& options, const MidiSystemOpener& openSystem,
       const bool found = chosen.chooseAfresh(openSystem, options.port);
       nextListing = now + kRelistInterval;
       if (chosen.problem == PortChoiceProblem::kSeveralMatches) {
-        reportPortProblem(chosen.problem, options.port, *chosen.system, err);
+        reportPortProblem(chosen.problem, options.port, options.wait, *chosen.system, err);
         status = kExitFailure;
         return false;
       }
@@ -69,7 +68,8 @@ bool waitForPort(const SendOptions& options, const MidiSystemOpener& openSystem,
       } else {
         if (settling && !listed(chosen.system->outputs(), settling->identity)) {
           err << "The MIDI port \"" << settling->shownName
-              << "\" went away again before it settled; still waiting...\n" << std::flush;
+              << "\" went away again before it settled; still waiting...\n"
+              << std::flush;
         }
         settling.reset();
         if (found) settling = SettlingPort{chosen.port().identity(), shownName(chosen.port()), now};
@@ -110,8 +110,7 @@ bool findPort(const SendOptions& options, const MidiSystemOpener& openSystem,
   if (options.wait && chosen.problem != PortChoiceProblem::kSeveralMatches) {
     return waitForPort(options, openSystem, stop, err, chosen, status);
   }
-  reportPortProblem(chosen.problem, options.port, *chosen.system, err);
+  reportPortProblem(chosen.problem, options.port, options.wait, *chosen.system, err);
   status = kExitFailure;
   return false;
 }
-

@@ -30,8 +30,8 @@ bool lockPort(const MidiPortInfo& port, const std::string& folder, std::ostream&
     return false;
   }
   if (lock->state() == PortLock::State::kNotTaken) {
-    err << "Warning: no lock keeps a second vorlane-send off \"" << name << "\" ("
-        << lock->whyNot() << "): make sure no other one sends to it.\n";
+    err << "Warning: no lock keeps a second vorlane-send off \"" << name << "\" (" << lock->whyNot()
+        << "): make sure no other one sends to it.\n";
   }
   return true;
 }
@@ -40,9 +40,8 @@ bool lockPort(const MidiPortInfo& port, const std::string& folder, std::ostream&
 /// bridge's port, of the card's own port it leads to: whichever way a
 /// vorlane-send takes to a card, it holds that port's lock. False, having
 /// said so, when another vorlane-send holds one.
-bool lockPorts(const std::vector<MidiPortInfo>& ports, std::size_t index,
-               const std::string& folder, std::ostream& err,
-               std::vector<std::unique_ptr<PortLock>>& locks) {
+bool lockPorts(const std::vector<MidiPortInfo>& ports, std::size_t index, const std::string& folder,
+               std::ostream& err, std::vector<std::unique_ptr<PortLock>>& locks) {
   std::vector<std::size_t> locked{index};
   const std::size_t ledTo = ports[index].bridge ? ledToNumber(ports, *ports[index].bridge) : 0;
   if (ledTo > 0) locked.push_back(ledTo - 1);
@@ -77,12 +76,12 @@ std::unique_ptr<MidiOutputPort> openPort(MidiSystem& system, std::size_t index,
 /// Keeps the machine awake for the transfer to `name`; when it cannot, says
 /// so on a terminal, in one line, and the transfer goes ahead.
 std::unique_ptr<SleepInhibitor> keepMachineAwake(const SleepInhibitorSource& keepAwake,
-                                                 const std::string& name,
-                                                 SenderConsole& console) {
+                                                 const std::string& name, SenderConsole& console) {
   SleepInhibition inhibition = keepAwake({kProgramName, "Sending firmware to " + name});
   if (inhibition.held && !inhibition.held->holdsOff().empty()) {
     console.out << "Awake:     kept awake until the transfer ends (" << inhibition.held->holdsOff()
-                << " held off)\n" << std::flush;
+                << " held off)\n"
+                << std::flush;
   }
   if (!inhibition.held && console.showProgress) {
     console.err << "Warning: the machine is not kept awake during the transfer ("
@@ -126,8 +125,25 @@ int send(const CheckedFile& file, const SendOptions& options, const MidiSystemOp
   std::unique_ptr<MidiOutputPort> port =
       openPort(*chosen.system, chosen.index, file, options.gapMs, console);
   if (!port) return kExitFailure;
-  return transfer(file, *port, shownName(chosen.port()), options.gapMs, stop, keepAwake,
-                  console);
+  return transfer(file, *port, shownName(chosen.port()), options.gapMs, stop, keepAwake, console);
+}
+
+/// Reports what would be sent, and to which port when one is named: the
+/// choice is checked as a real run makes it, but the port is not opened.
+int dryRun(const CheckedFile& file, const SendOptions& options, const MidiSystemOpener& openSystem,
+           SenderConsole& console) {
+  std::string portText = "none opened (dry run)";
+  if (!options.port.empty()) {
+    ChosenPort chosen;
+    if (!chosen.chooseAfresh(openSystem, options.port)) {
+      reportPortProblem(chosen.problem, options.port, false, *chosen.system, console.err);
+      return kExitFailure;
+    }
+    portText = portLine(chosen.system->outputs(), chosen.index) + ", found; not opened (dry run)";
+  }
+  printReport(file, portText, options.gapMs, console.out);
+  console.out << "Dry run: nothing was sent.\n";
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -141,8 +157,10 @@ int runSend(const SendOptions& options, const MidiSystemOpener& openSystem,
       console.out << "No MIDI output port found."
                   << (system->portlessApis().empty() ? "" : " The MIDI systems tried:") << "\n";
       listAnswers(*system, console.out);
+      return kExitSuccess;
     }
     listPorts(system->outputs(), "", console.out);
+    listUnreached(*system, console.out);
     return kExitSuccess;
   }
   CheckedFile file;
@@ -161,10 +179,6 @@ int runSend(const SendOptions& options, const MidiSystemOpener& openSystem,
     }
     file.checkLine = hexBesideLine(check);
   }
-  if (options.dryRun) {
-    printReport(file, "none opened (dry run)", options.gapMs, console.out);
-    console.out << "Dry run: nothing was sent.\n";
-    return kExitSuccess;
-  }
+  if (options.dryRun) return dryRun(file, options, openSystem, console);
   return send(file, options, openSystem, stop, console, lockFolder, keepAwake);
 }

@@ -46,7 +46,8 @@ std::string bridgeNote(const std::vector<MidiPortInfo>& ports, std::size_t index
   const std::size_t card = ledToNumber(ports, bridge);
   const std::string to = card > 0 ? " to " + std::to_string(card) : "";
   if (bridge.refusal.empty()) {
-    return ", " + bridge.program + "'s bridge" + to + ": a firmware goes through, watched at the card";
+    return ", " + bridge.program + "'s bridge" + to +
+           ": a firmware goes through, watched at the card";
   }
   return ", " + bridge.program + "'s bridge" + to + ": no firmware goes through it" +
          (card > 0 ? "; use " + std::to_string(card) : "");
@@ -69,8 +70,7 @@ void reportUnfitBridge(const std::vector<MidiPortInfo>& ports, std::size_t index
 }  // namespace
 
 std::string portLine(const std::vector<MidiPortInfo>& ports, std::size_t index) {
-  return std::to_string(index + 1) + ": " + shownName(ports[index]) + " (" + ports[index].api +
-         ")";
+  return std::to_string(index + 1) + ": " + shownName(ports[index]) + " (" + ports[index].api + ")";
 }
 
 std::size_t ledToNumber(const std::vector<MidiPortInfo>& ports, const PortBridge& bridge) {
@@ -93,7 +93,17 @@ void listAnswers(const MidiSystem& system, std::ostream& out) {
   }
 }
 
-void reportPortProblem(PortChoiceProblem problem, const std::string& wanted,
+void listUnreached(const MidiSystem& system, std::ostream& out) {
+  bool headed = false;
+  for (const MidiApiAnswer& answer : system.portlessApis()) {
+    if (answer.kind == MidiApiAnswer::Kind::kNoPort) continue;
+    if (!headed) out << "Not reached:\n";
+    headed = true;
+    out << "  " << answerText(answer) << "\n";
+  }
+}
+
+void reportPortProblem(PortChoiceProblem problem, const std::string& wanted, bool byNameOnly,
                        const MidiSystem& system, std::ostream& err) {
   const std::vector<MidiPortInfo>& ports = system.outputs();
   switch (problem) {
@@ -111,6 +121,14 @@ void reportPortProblem(PortChoiceProblem problem, const std::string& wanted,
       err << "Error: no MIDI output port matches \"" << wanted << "\". The ports are:\n";
       break;
     case PortChoiceProblem::kSeveralMatches:
+      if (byNameOnly) {
+        err << "Error: \"" << wanted
+            << "\" matches more than one MIDI output port; give more of the name. It matches:\n";
+        for (const std::size_t match : portsMatching(ports, wanted)) {
+          err << "  " << shownName(ports[match]) << " (" << ports[match].api << ")\n";
+        }
+        return;
+      }
       err << "Error: \"" << wanted
           << "\" matches more than one MIDI output port; give more of the name, or the "
              "number. The ports are:\n";

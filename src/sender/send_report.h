@@ -30,9 +30,16 @@ void listPorts(const std::vector<MidiPortInfo>& ports, const std::string& indent
 /// What each MIDI API that lists no port answered, one indented line each.
 void listAnswers(const MidiSystem& system, std::ostream& out);
 
+/// Below a list of ports: each MIDI system that could not be reached (not
+/// loaded, no access, no server), why, and what to do, under the line
+/// "Not reached:"; nothing when every system was reached.
+void listUnreached(const MidiSystem& system, std::ostream& out);
+
 /// Tells why no port was chosen, with the list of ports (or, when there is
-/// none, what each MIDI system tried answered).
-void reportPortProblem(PortChoiceProblem problem, const std::string& wanted,
+/// none, what each MIDI system tried answered). `byNameOnly` (--wait, where
+/// a number will not do) answers a name that fits several ports with those
+/// ports' names alone.
+void reportPortProblem(PortChoiceProblem problem, const std::string& wanted, bool byNameOnly,
                        const MidiSystem& system, std::ostream& err);
 
 /// What the sender knows of a file it would send: its plan and, for a

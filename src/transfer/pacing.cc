@@ -5,6 +5,8 @@ namespace {
 constexpr std::int64_t kMicrosPerSecond = 1000000;
 constexpr std::int64_t kMicrosPerMilli = 1000;
 constexpr std::int64_t kSecondsPerMinute = 60;
+constexpr std::int64_t kMinutesPerHour = 60;
+constexpr std::int64_t kSecondsPerHour = kSecondsPerMinute * kMinutesPerHour;
 /// Tenths of a second are shown below a minute.
 constexpr std::int64_t kTenthsPerSecond = 10;
 constexpr std::int64_t kMicrosPerTenth = kMicrosPerSecond / kTenthsPerSecond;
@@ -38,6 +40,12 @@ std::string formatDuration(Microseconds duration) {
            std::to_string(tenths % kTenthsPerSecond) + " s";
   }
   const std::int64_t seconds = (micros + kMicrosPerSecond / 2) / kMicrosPerSecond;
-  return std::to_string(seconds / kSecondsPerMinute) + " min " +
-         std::to_string(seconds % kSecondsPerMinute) + " s";
+  if (seconds < kSecondsPerHour) {
+    return std::to_string(seconds / kSecondsPerMinute) + " min " +
+           std::to_string(seconds % kSecondsPerMinute) + " s";
+  }
+  // Whole minutes above an hour: seconds no longer help.
+  const std::int64_t minutes = (seconds + kSecondsPerMinute / 2) / kSecondsPerMinute;
+  return std::to_string(minutes / kMinutesPerHour) + " h " +
+         std::to_string(minutes % kMinutesPerHour) + " min";
 }

@@ -44,7 +44,8 @@ Microseconds messageSpacing(std::size_t length, std::uint32_t gapMs);
 /// as the pace allows. With `from` 0, the time the whole transfer takes.
 Microseconds timeToFinish(const TransferPlan& plan, std::size_t from, std::uint32_t gapMs);
 
-/// `duration` for a person: "4.6 s" below a minute, "4 min 24 s" above.
+/// `duration` for a person: "4.6 s" below a minute, "4 min 24 s" below an
+/// hour, "16 h 36 min" from an hour on.
 std::string formatDuration(Microseconds duration);
 
 #endif  // VORLANE_TRANSFER_PACING_H_

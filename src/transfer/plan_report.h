@@ -1,6 +1,7 @@
 // The report vorlane-send prints about a file before it sends: the file and
-// what it was read as, the port, the blocks and bytes of data, the CRC-32 and
-// the transfer's time. The page shows the same report without a port.
+// what it was read as, the port, the blocks with their messages and bytes of
+// flash, the CRC-32 and the transfer's time. The page shows the same report
+// without a port.
 #ifndef VORLANE_TRANSFER_PLAN_REPORT_H_
 #define VORLANE_TRANSFER_PLAN_REPORT_H_
 

@@ -14,9 +14,16 @@
 /// fault, from loadFaultText. Empty for PlanDefect::kNone.
 std::string refusalText(const PlanProblem& problem);
 
-/// The error line for the refused file named `file`, with its line end:
-/// "Error: cannot send "FILE": " and `refusalText` with a full stop. A file
-/// whose name ends in ".hex" (in any case) is meant as Intel HEX too.
+/// What the user can do about the refused file, as whole sentences in a
+/// musician's words (the likely cause where one is, then the next step),
+/// e.g. "This .syx is for another device (maker ID 0x43), ..."; empty
+/// where there is nothing to add to the refusal itself.
+std::string refusalRemedy(const PlanProblem& problem);
+
+/// The error for the refused file named `file`, with its line ends:
+/// "Error: cannot send "FILE": " and `refusalText` with a full stop, then
+/// `refusalRemedy` on a line of its own where there is one. A file whose
+/// name ends in ".hex" (in any case) is meant as Intel HEX too.
 std::string refusalMessage(const std::string& file, const PlanProblem& problem);
 
 #endif  // VORLANE_TRANSFER_REFUSAL_TEXT_H_

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -78,7 +79,8 @@ bool nameEndsIn(const std::string& name, std::string_view suffix) {
 }
 
 FileKind fileKindOf(const std::uint8_t* bytes, std::size_t size) {
-  return size > 0 && bytes[0] == kSysexStart ? FileKind::kSysexStream : FileKind::kIntelHex;
+  // An empty file is told as an empty stream: "the file is empty".
+  return size == 0 || bytes[0] == kSysexStart ? FileKind::kSysexStream : FileKind::kIntelHex;
 }
 
 bool makeImagePlan(const FirmwareImage& image, TransferPlan& plan, PlanProblem& problem) {
@@ -100,24 +102,29 @@ bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan&
 
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem) {
   problem = PlanProblem{};
+  errno = 0;
   OwnedFile file(openFile(path, "rb"));
   if (!file) {
     problem.defect = PlanDefect::kCannotOpen;
+    problem.systemError = errno;
     return false;
   }
   const int first = std::fgetc(file.get());
   if (first == EOF && std::ferror(file.get())) {
     problem.defect = PlanDefect::kCannotRead;
+    problem.systemError = errno;
     return false;
   }
+  if (first == EOF) return planFromStream(nullptr, 0, plan, problem);
   const std::uint8_t firstByte = static_cast<std::uint8_t>(first);
-  if (fileKindOf(&firstByte, first == EOF ? 0 : 1) == FileKind::kSysexStream) {
+  if (fileKindOf(&firstByte, 1) == FileKind::kSysexStream) {
     // A longer file need not be read to the end.
     std::vector<std::uint8_t> bytes(kSysexJudgedBytes);
     bytes[0] = firstByte;
     const std::size_t got = std::fread(bytes.data() + 1, 1, bytes.size() - 1, file.get());
     if (std::ferror(file.get())) {
       problem.defect = PlanDefect::kCannotRead;
+      problem.systemError = errno;
       return false;
     }
     return planFromStream(bytes.data(), got + 1, plan, problem);

@@ -25,7 +25,8 @@ enum class FileKind { kIntelHex, kSysexStream };
 constexpr std::size_t kSysexJudgedBytes = kMaxSysexStreamSize + 1;
 
 /// How a file whose first `size` bytes are at `bytes` is read: a SysEx stream
-/// if it starts with kSysexStart, else Intel HEX (an empty file too).
+/// if it starts with kSysexStart, else Intel HEX; an empty file is read as
+/// an empty stream, whose refusal says that it is empty.
 FileKind fileKindOf(const std::uint8_t* bytes, std::size_t size);
 
 /// True when the file name `name` ends in `suffix` (lower case), in any
@@ -71,6 +72,8 @@ struct PlanProblem {
   SysexProblem sysex;
   /// Where and why an Intel HEX file is refused, for kHex.
   LoadFault fault;
+  /// The system's error number (errno) for kCannotOpen and kCannotRead; 0 when it gave none.
+  int systemError = 0;
 };
 
 /// What is wrong with an Intel HEX file the loader read into `image`:
