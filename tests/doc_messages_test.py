@@ -32,7 +32,7 @@ MIN_FRAGMENT = 4
 # The names in capitals the docs give values (a word in capitals not named
 # here is fixed text: MIDI, HEX, DAW).
 PLACEHOLDER_NAMES = ["WHY", "DETAIL", "PROBLEM", "PROGRAM", "OTHER", "WAY", "WHAT", "NAME", "PORT",
-                     "API", "KIND", "SECTION", "GROUP", "MS", "TT"]
+                     "API", "KIND", "SECTION", "GROUP", "MS", "TT", "REASON", "LISTED"]
 # Words a message quotes from elsewhere: the MIDI APIs' names, which their own
 # units hold, and the system's words for an error (strerror).
 QUOTED_WORDS = ["ALSA", "Jack", "Windows MultiMedia",
