@@ -9,7 +9,7 @@
 # the .deb but the placeholder maintainer address; the .deb, its man pages
 # and its changelog carry the project version; the packaged vorlane converts
 # the example as the built one does; the source .tar.gz holds exactly the
-# tracked files and, unpacked elsewhere, builds and passes its unit tests; the
+# tracked files, byte for byte and with their modes; the
 # page is there as one file, vorlane-VERSION.html, the same as in the .zip
 # (and, with VORLANE_PAGE_BUILT set, the same as that page); the .zip holds
 # the .exe files, the licence, the docs and the page.
@@ -150,15 +150,18 @@ diff "$work/tracked.txt" "$work/packed.txt" || fail "the source package is not t
 mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"
 unpacked=$work/unpacked/vorlane-$version
-cmake -S "$unpacked" -B "$work/unpacked-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/unpacked-build" -j "$(nproc)" --target unit_tier >/dev/null
-# The unit tier shows the tarball whole (every source, fixture and document
-# the tests read is in it); the tiers that need a JACK server, Wine, a
-# browser or a virtual machine test the same code the tree under test does.
-ctest --test-dir "$work/unpacked-build" -j "$(nproc)" -L unit >"$work/ctest.log" ||
-  { cat "$work/ctest.log"; fail "the unpacked source package fails its tests"; }
-echo "$(basename "$tarball"): $(wc -l <"$work/packed.txt") tracked files; unpacked, it builds" \
-  "and passes its tests ($(grep -o '[0-9]* tests failed out of [0-9]*' "$work/ctest.log"))"
+# Byte for byte and mode for mode the tree under test (as its clean clone
+# holds it), which the test command itself builds and tests: building the
+# tarball again would test the same bytes twice.
+tree=$work/a/vorlane
+while read -r file; do
+  cmp -s "$unpacked/$file" "$tree/$file" || fail "$file in the source package differs from the tree"
+  if [[ -x $unpacked/$file ]]; then mode=x; else mode=-; fi
+  if [[ -x $tree/$file ]]; then tree_mode=x; else tree_mode=-; fi
+  [[ $mode == "$tree_mode" ]] || fail "$file in the source package has another mode than in the tree"
+done <"$work/packed.txt"
+echo "$(basename "$tarball"): the $(wc -l <"$work/packed.txt") tracked files, byte for byte and" \
+  "mode for mode"
 
 zip=$first/vorlane-$version-win64.zip
 [[ -f $zip ]] || fail "scripts/package made no $(basename "$zip")"
