@@ -291,9 +291,11 @@ class JackClient : public JackMidi {
     jack_set_process_callback(client_, onProcess, &shared_);
     jack_on_info_shutdown(client_, onShutdown, &shared_);
   }
-  /// Closes the clients, unless the server is stuck: closing would wait for it.
+  /// Closes the clients, unless the server is stuck (closing would wait for
+  /// it) or shut down (closing a client of a server that has gone, or been
+  /// restarted since, crashes JACK's library).
   ~JackClient() override {
-    if (shared_.serverStuck.load()) return;
+    if (shared_.serverStuck.load() || shared_.serverGone.load()) return;
     if (check_.client != nullptr) jack_client_close(check_.client);
     jack_client_close(client_);
   }
