@@ -166,7 +166,9 @@ class AlsaClient : public AlsaMidi {
       case BridgeProgram::kJackdSequencer:
         return sameDashedName(route.clientName, clientName) && portNumber + 1 == route.portOrdinal;
       case BridgeProgram::kJackdRaw:
-        return true;  // the raw MIDI device behind the port tells
+        // The card's own ports; the raw MIDI device behind each tells which
+        // (asked only of these: each asking opens the card's control device).
+        return snd_seq_client_info_get_card(client) == route.card;
       case BridgeProgram::kNone:
         break;
     }
