@@ -447,8 +447,10 @@ async function startSending() {
     transfer = null;
     setSending(false);
   }
-  if (status.opened === false) $('send-button').focus();
-  else if (document.activeElement === $('stop-button') || document.activeElement === document.body) {
+  if (status.opened === false) {
+    showProgressText(progressEnded(plan, 0, false));
+    $('send-button').focus();
+  } else if (document.activeElement === $('stop-button') || document.activeElement === document.body) {
     ($('send-button').disabled ? $('find-outputs') : $('send-button')).focus();
   }
   $('send-status').textContent = status.text;
