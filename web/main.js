@@ -26,6 +26,35 @@ function formatCount(count, unit) {
   return `${count.toLocaleString('en')} ${unit}${count === 1 ? '' : 's'}`;
 }
 
+/** The command line's text as the page shows it: without the blank line the converter begins with. */
+function consoleShown(text) {
+  return text.replace(/^\n+/, '');
+}
+
+/**
+ * vorlane-send's refusal of the file `name`, `Error: cannot send "NAME": CAUSE.`
+ * and any lines after it that say what to do, as the page's paragraphs: the
+ * cause without the prefix, begun with a capital, then each line of the
+ * remedy. None for no refusal; a first line in another shape is kept whole.
+ */
+function refusalParagraphs(text, name) {
+  const [first = '', ...remedy] = text.split('\n').map((line) => line.trimEnd()).filter(Boolean);
+  const prefix = `Error: cannot send "${name}": `;
+  const cause = first.startsWith(prefix) ? first.slice(prefix.length) : first;
+  return cause ? [cause.charAt(0).toUpperCase() + cause.slice(1), ...remedy] : [];
+}
+
+/** Shows the cause and the remedy of a refusal (refusalParagraphs) in their box, or hides it. */
+function showRefusal(paragraphs) {
+  const box = $('refusal');
+  box.replaceChildren(...paragraphs.map((text) => {
+    const paragraph = document.createElement('p');
+    paragraph.textContent = text;
+    return paragraph;
+  }));
+  box.hidden = paragraphs.length === 0;
+}
+
 let shown = null; // the file on display: its inspection and its download links
 let reading = null; // {controller, timer} while a file is read
 let latestFile = 0; // counts the files chosen; only the latest one is shown
@@ -127,16 +156,18 @@ function nextTask() {
 async function show(serial, name, inspection) {
   shown = { inspection, urls: [] };
   $('file-name').textContent = name;
-  $('console').textContent = inspection.console;
+  $('console').textContent = consoleShown(inspection.console);
   $('result').hidden = false;
   const { accepted } = inspection;
+  // Why a file is refused and what to do, in vorlane-send's words from the
+  // core, come first; what the command line says goes below.
+  const refusal = accepted ? [] : refusalParagraphs(inspection.refusal ?? '', name);
   $('verdict').textContent = accepted
     ? `Accepted: ${formatCount(inspection.plan.blocks, 'block')} for the bootloader.`
-    : 'Refused: this file cannot be downloaded or sent. The message below says why.';
+    : `Refused: this file cannot be downloaded or sent.${
+      refusal.length > 0 ? '' : ' What the command line says below tells why.'}`;
   $('verdict').className = `verdict ${accepted ? 'accepted' : 'refused'}`;
-  // Where and why a HEX file is refused, in vorlane-send's words from the core.
-  $('refusal').textContent = inspection.refusal ?? '';
-  $('refusal').hidden = !inspection.refusal;
+  showRefusal(refusal);
   if (accepted) {
     showFigures(inspection.plan);
     $('figures').hidden = false;
@@ -288,7 +319,7 @@ async function findOutputs() {
 
 function setSending(sending) {
   $('send-button').disabled = sending || !canSend();
-  $('cancel-button').disabled = !sending;
+  $('stop-button').disabled = !sending;
   $('find-outputs').disabled = sending;
   $('output-select').disabled = sending || !access;
   $('gap-input').disabled = sending;
@@ -362,6 +393,23 @@ function transferOutcome(plan, result, portName, elapsedMs) {
   return result.error && !refused ? `${sentence} The browser said: ${browserWords(result.error)}` : sentence;
 }
 
+/** Shows `text` beside the progress bar, and gives it to a screen reader as the bar's value. */
+function showProgressText(text) {
+  $('send-progress').setAttribute('aria-valuetext', text);
+  $('progress-text').textContent = text;
+}
+
+/**
+ * The progress line for a transfer of `plan` that ended early with `sent`
+ * messages out, counted as the sentence for its end counts them: "stopped
+ * after message 13 of 802" when the user stopped it, "ended after ..."
+ * otherwise.
+ */
+function progressEnded(plan, sent, stopped) {
+  const where = sent > 0 ? `after message ${sent} of ${plan.messages.length}` : 'before the first message';
+  return `${stopped ? 'stopped' : 'ended'} ${where}`;
+}
+
 async function startSending() {
   const plan = shown?.inspection.accepted ? shown.inspection.plan : null;
   const output = access?.outputs.get($('output-select').value);
@@ -375,16 +423,17 @@ async function startSending() {
   // "Sending" and its controls come back.
   try {
     setSending(true);
-    $('cancel-button').focus();
+    $('stop-button').focus();
     const progress = $('send-progress');
     progress.max = plan.messages.length;
     progress.value = 0;
-    $('progress-text').textContent = plan.progress(0, gap);
+    showProgressText(plan.progress(0, gap));
     showPace(null);
     $('send-status').textContent = `Sending to ${portName}…`;
     status = await asOnlySender(output, portName,
       () => transferTo(output, plan, gap, controller.signal, portName));
   } catch (error) {
+    showProgressText(progressEnded(plan, Number($('send-progress').value), false));
     const { maybeIncomplete } = await transferSentences();
     status = {
       opened: true,
@@ -398,8 +447,10 @@ async function startSending() {
     transfer = null;
     setSending(false);
   }
-  if (status.opened === false) $('send-button').focus();
-  else if (document.activeElement === $('cancel-button') || document.activeElement === document.body) {
+  if (status.opened === false) {
+    showProgressText(progressEnded(plan, 0, false));
+    $('send-button').focus();
+  } else if (document.activeElement === $('stop-button') || document.activeElement === document.body) {
     ($('send-button').disabled ? $('find-outputs') : $('send-button')).focus();
   }
   $('send-status').textContent = status.text;
@@ -435,9 +486,9 @@ async function asOnlySender(output, portName, send) {
 
 /**
  * Opens `output` and sends the plan's messages at a gap of `gap` ms until
- * `cancelled`; resolves to {opened, text}, the status to show.
+ * `stopped` (an AbortSignal: the user's Stop); resolves to {opened, text}, the status to show.
  */
-async function transferTo(output, plan, gap, cancelled, portName) {
+async function transferTo(output, plan, gap, stopped, portName) {
   const progress = $('send-progress');
   try {
     // Opened before the first message: a send() on a port still opening
@@ -463,15 +514,17 @@ async function transferTo(output, plan, gap, cancelled, portName) {
       messages: plan.messages,
       spacingMs,
       cableMs: plan.cableMs,
-      cancelled,
+      stopped,
       onProgress(sent) {
         progress.value = sent;
-        const text = plan.progress(sent, gap);
-        progress.setAttribute('aria-valuetext', text);
-        $('progress-text').textContent = text;
+        showProgressText(plan.progress(sent, gap));
         pace.sent(sent);
       },
     });
+    // A transfer that ended early shows where, not a time left.
+    if (result.end !== transferEnd().SENT) {
+      showProgressText(progressEnded(plan, result.sent, result.end === transferEnd().STOPPED));
+    }
     // From the first message until the last had crossed the cable, as
     // vorlane-send tells it.
     return { opened: true, text: transferOutcome(plan, result, portName, result.crossedAt - started) };
@@ -510,7 +563,7 @@ function wire() {
   });
   $('find-outputs').addEventListener('click', findOutputs);
   $('send-button').addEventListener('click', startSending);
-  $('cancel-button').addEventListener('click', () => transfer?.controller.abort());
+  $('stop-button').addEventListener('click', () => transfer?.controller.abort());
   window.addEventListener('beforeunload', (event) => {
     if (transfer) event.preventDefault();
   });

@@ -1,6 +1,6 @@
 // Sending a stream of SysEx messages to a Web MIDI output, paced for the
 // bootloader: each message goes out no sooner than the least spacing the
-// core gives for it after its predecessor went out. Cancel stops between two
+// core gives for it after its predecessor went out. Stop stops between two
 // messages, never inside one; a device that goes away, or a message the
 // browser refuses, stops it at once.
 import { transferEnd, workerUrl } from './vorlane.js';
@@ -40,7 +40,7 @@ export async function requestMidiAccess() {
   }
 }
 
-/** A wait that Cancel or a lost device can cut short, timed by a worker where there is one. */
+/** A wait that Stop or a lost device can cut short, timed by a worker where there is one. */
 function createWaiter() {
   let worker = null;
   try {
@@ -56,16 +56,16 @@ function createWaiter() {
     };
   }
   return {
-    wait(ms, cancelled) {
+    wait(ms, cutShort) {
       return new Promise((resolve) => {
         const id = nextId++;
         const done = () => {
           pending.delete(id);
-          cancelled.removeEventListener('abort', done);
+          cutShort.removeEventListener('abort', done);
           resolve();
         };
         pending.set(id, done);
-        cancelled.addEventListener('abort', done);
+        cutShort.addEventListener('abort', done);
         // The worker keeps time in a background tab; the timeout is there in
         // case the worker never answers (it failed to load). Whichever comes
         // first ends the wait: the caller checks the clock again anyway.
@@ -97,23 +97,23 @@ function disconnected(output) {
  * Sends `messages` (Uint8Arrays) to `output` in order. `spacingMs[i]` is the
  * least time between message i - 1 going out and message i, `cableMs(i)` the
  * time message i takes on a MIDI cable; `onProgress(sent)` is called after
- * each message. Stops before the next message once `cancelled` (an
+ * each message. Stops before the next message once `stopped` (an
  * AbortSignal) fires, and at once when the output goes away (its state
  * "disconnected", or a statechange event saying so) or send() throws. Ends
  * once the last message sent has crossed the cable, the output checked once
  * more after the last of all, as vorlane-send does. Resolves to {sent, end,
- * error, crossedAt}: `end` one of the core's transfer ends (transferEnd()): SENT, CANCELLED,
- * GONE (the output's state says disconnected) and REFUSED (send() threw for
+ * error, crossedAt}: `end` one of the core's transfer ends (transferEnd()): SENT,
+ * STOPPED (the user's Stop: vorlane-send's end for a stop), GONE (the output's state says disconnected) and REFUSED (send() threw for
  * message sent + 1 while the output was still there); `error` the browser's
  * exception, if send() threw; `crossedAt` when the last message had crossed
  * the cable (performance.now()). A device gone within GONE_NOTICE_MS after
  * that is GONE too. The core must have loaded (loadCore()).
  */
 export async function sendMessages({
-  output, access, messages, spacingMs, cableMs, cancelled, onProgress,
+  output, access, messages, spacingMs, cableMs, stopped, onProgress,
 }) {
   const waiter = createWaiter();
-  const watch = watchOutput(output, access, cancelled);
+  const watch = watchOutput(output, access, stopped);
   let sent = 0;
   const outcome = (end, error = null) => endOfTransfer({
     end, error, sent, output, waiter, cableMs, lost: watch.lost,
@@ -127,7 +127,7 @@ export async function sendMessages({
     for (let index = 0; index < messages.length; index += 1) {
       if (index > 0) await waitUntil(waiter, lastSentAt + spacingMs[index], watch.stop);
       if (watch.lost.aborted || disconnected(output)) return await outcome(transferEnd().GONE);
-      if (cancelled.aborted) return await outcome(transferEnd().CANCELLED);
+      if (stopped.aborted) return await outcome(transferEnd().STOPPED);
       try {
         output.send(messages[index]);
       } catch (error) {
@@ -155,12 +155,12 @@ async function waitUntil(waiter, earliest, stop) {
 
 /**
  * Watches for `output` going away (a statechange event from it or from
- * `access` saying so): `lost` fires then, `stop` then or once `cancelled`
+ * `access` saying so): `lost` fires then, `stop` then or once `stopped`
  * fires. `unwatch()` removes the listeners.
  */
-function watchOutput(output, access, cancelled) {
+function watchOutput(output, access, stopped) {
   const lost = new AbortController();
-  const stop = AbortSignal.any ? AbortSignal.any([cancelled, lost.signal]) : cancelled;
+  const stop = AbortSignal.any ? AbortSignal.any([stopped, lost.signal]) : stopped;
   const onStateChange = (event) => {
     if (event.port?.id === output.id && disconnected(event.port)) lost.abort();
   };

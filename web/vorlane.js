@@ -336,10 +336,12 @@ export function makeImagePlan(rawImage) {
 
 /** What the page shows for a SysEx stream: vorlane-send's report or refusal. */
 function inspectSysex(name, plan) {
+  const console = plan.report(name);
   return {
     accepted: plan.ok,
     plan,
-    console: plan.report(name),
+    console,
+    refusal: plan.ok ? '' : console,
     downloads: plan.ok ? [{
       name: `${name}.raw`,
       bytes: plan.image,
@@ -357,8 +359,9 @@ function inspectSysex(name, plan) {
  * converter runs on it twice (its console text, the .syx and the .raw); the
  * sender's plan is made from the image the run loaded. A file starting as a
  * SysEx stream gets the sender's stream check. The caller releases the plan.
- * A refused HEX file's `refusal` is vorlane-send's error line for it, with
- * the line and cause the core found.
+ * A refused file's `refusal` is vorlane-send's refusal of it: its error
+ * line, with the line and cause the core found in a HEX file, and any lines
+ * after it that say what to do.
  * `onNotice(text)` hears what the page should tell about the reading itself.
  * Rejects with a ReadFailure when the file cannot be read or on Cancel.
  */

@@ -153,8 +153,8 @@ async function sendWithPage(portName) {
 
     started = performance.now();
     await page.click('#send-button'); // at the gap the page offers
-    await page.waitForFunction(() => !document.getElementById('cancel-button').disabled);
-    await page.waitForFunction(() => document.getElementById('cancel-button').disabled, null,
+    await page.waitForFunction(() => !document.getElementById('stop-button').disabled);
+    await page.waitForFunction(() => document.getElementById('stop-button').disabled, null,
       { timeout: TRANSFER_TIMEOUT_MS });
     const said = await page.textContent('#send-status');
     console.log(`The page said, ${seconds(started)} s after Send (gap ${await page.inputValue('#gap-input')} ms): ${said}`);

@@ -172,7 +172,7 @@ async function sendAndLeave(tab) {
 /** Waits, looking rarely, until the transfer in `tab` has ended. */
 async function transferEnded(tab, timeoutMs) {
   const until = Date.now() + timeoutMs;
-  while (!(await tab.evaluate("document.getElementById('cancel-button').disabled"))) {
+  while (!(await tab.evaluate("document.getElementById('stop-button').disabled"))) {
     assert.ok(Date.now() < until, `the transfer still runs after ${timeoutMs} ms`);
     await new Promise((resolve) => {
       setTimeout(resolve, LOOK_AT_HIDDEN_MS);
@@ -267,7 +267,7 @@ test('a transfer the hidden tab holds back: the page says so while it runs, take
   const { other } = await sendAndLeave(tab);
   await tab.waitFor("!document.getElementById('pace-note').hidden", WAIT_MS);
   const note = await tab.evaluate("document.getElementById('pace-note').textContent");
-  const seen = await tab.evaluate(`({ hidden: document.hidden, sending: !document.getElementById('cancel-button').disabled,
+  const seen = await tab.evaluate(`({ hidden: document.hidden, sending: !document.getElementById('stop-button').disabled,
     at: performance.now(), sent: window.recordingDevice.sent.length })`);
   assert.ok(seen.hidden && seen.sending, 'told while hidden, while the transfer runs');
   const told = /^Behind its pace: ([0-9.]+) s so far for (\d+) of (\d+) messages, which take ([0-9.]+) s at this gap\. The browser is holding this page back/.exec(note);

@@ -347,7 +347,12 @@ function senderSentence(file, ...args) {
   return result.stdout.trimEnd();
 }
 
-/** vorlane-send's error line for the refused file `file`, named as the page names it. */
+/** What the page's console box shows of the command line's `text`: all of it but the blank line it begins with. */
+function consoleBox(text) {
+  return text.replace(/^\n/, '');
+}
+
+/** vorlane-send's refusal of the file `file` (its error line, and any lines after it), named as the page names it. */
 function senderRefusal(file) {
   const result = spawnSync(OUTCOME_TEXT, [basename(file), 'sent', 'port', '0'],
     { cwd: dirname(file), encoding: 'utf8' });
@@ -392,7 +397,9 @@ describe('the page converts as the command line does', { timeout: TEST_TIMEOUT_M
       await chooseFile(page, fixture(name));
       const syx = runNative(VORLANE, fixture(name), name, false);
       const raw = runNative(VORLANE, fixture(name), name, true);
-      assert.equal(await page.textContent('#console'), syx.console, `${name}: console text`);
+      const shown = await page.textContent('#console');
+      assert.equal(shown, consoleBox(syx.console), `${name}: console text`);
+      assert.doesNotMatch(shown, /^\s*\n/, `${name}: no blank line first`);
       const accepted = syx.status === 0;
       assert.match(await page.textContent('#verdict'), accepted ? /^Accepted/ : /^Refused/, name);
       assert.deepEqual(
@@ -422,7 +429,7 @@ describe('the page for a person', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     const page = await openPage();
     for (const name of REFUSED) {
       await chooseFile(page, fixture(name));
-      assert.equal(await page.textContent('#console'), runNative(VORLANE, fixture(name), name).console);
+      assert.equal(await page.textContent('#console'), consoleBox(runNative(VORLANE, fixture(name), name).console));
       assert.match(await page.textContent('#verdict'), /^Refused/);
       for (const section of ['#downloads', '#send-controls', '#figures', '#map-section']) {
         assert.equal(await page.isVisible(section), false, `${name}: ${section}`);
@@ -434,19 +441,41 @@ describe('the page for a person', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     await page.close();
   });
 
-  test('a refused HEX file shows vorlane-send\'s line and cause under the refusal', async () => {
+  test('a refused file: vorlane-send\'s cause and what to do first, in the large box, the command line\'s words below', async () => {
+    const stream = runNative(VORLANE, fixture('avr-tiny.hex'), 'avr-tiny.hex', false).output;
     const page = await openPage();
     const faults = join(FIXTURES, '..', 'hex-faults');
     const files = [
       ...REFUSED.map((name) => fixture(name)),
       ...readdirSync(faults).sort().map((name) => join(faults, name)),
+      // The sender's stream check refuses it; what the command line says is vorlane-send's.
+      tempFile('cut.syx', stream.subarray(0, stream.length - 1)),
     ];
     for (const file of files) {
       const name = basename(file);
       await chooseFile(page, file);
-      assert.equal(await page.textContent('#console'), runNative(VORLANE, file, name).console, name);
-      assert.equal(await page.isVisible('#refusal'), true, name);
-      assert.equal((await page.textContent('#refusal')).trimEnd(), senderRefusal(file), name);
+      // vorlane-send's refusal is its error line, then any lines that say
+      // what to do; the box has the cause without the error's prefix, begun
+      // with a capital, then each of those lines.
+      const [first, ...remedy] = senderRefusal(file).split('\n');
+      const prefix = `Error: cannot send "${name}": `;
+      assert.ok(first.startsWith(prefix), first);
+      const cause = first.slice(prefix.length);
+      assert.deepEqual(await page.$$eval('#refusal p', (paragraphs) => paragraphs.map((p) => p.textContent)),
+        [cause[0].toUpperCase() + cause.slice(1), ...remedy], name);
+      assert.equal(await page.textContent('#verdict'), 'Refused: this file cannot be downloaded or sent.', name);
+      assert.equal(await page.textContent('#console'), name.endsWith('.syx')
+        ? `${senderRefusal(file)}\n` : consoleBox(runNative(VORLANE, file, name).console), name);
+      // The box comes first, in larger type than the command line's words.
+      const box = await page.evaluate(() => {
+        const [refusal, title, text] = ['refusal', 'console-title', 'console'].map((id) => document.getElementById(id));
+        const size = (element) => parseFloat(getComputedStyle(element).fontSize);
+        return {
+          above: refusal.getBoundingClientRect().bottom <= title.getBoundingClientRect().top,
+          larger: size(refusal) > size(text),
+        };
+      });
+      assert.deepEqual(box, { above: true, larger: true }, name);
     }
     await chooseFile(page, fixture('avr-tiny.hex'));
     assert.equal(await page.isVisible('#refusal'), false);
@@ -501,6 +530,37 @@ describe('the page for a person', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     assert.equal(await page.textContent('#map-detail'),
       'Block 1023: 0x3FF00 to 0x3FFFF, the bootloader’s own area');
     await assertAccessible(page, 'an accepted file');
+    await page.close();
+  });
+
+  test('Send within two screens of a desktop window, before the flash map, as the keyboard reaches it; one column on a phone', async () => {
+    const page = await openPage();
+    const top = (id) => page.evaluate((element) => document.getElementById(element).getBoundingClientRect().top + window.scrollY, id);
+    for (const [width, height] of [[1280, 800], [390, 844]]) {
+      await page.setViewportSize({ width, height });
+      await chooseFile(page, fixture('avr-large.hex'));
+      await page.locator('#flash-map [role=gridcell]').first().waitFor();
+      await findOutputs(page);
+      if (width === 1280) {
+        for (const id of ['output-select', 'send-button']) {
+          const bottom = await page.evaluate((element) => document.getElementById(element).getBoundingClientRect().bottom + window.scrollY, id);
+          assert.ok(bottom <= 2 * height, `${id} ends ${bottom} px down a window ${height} px high`);
+        }
+        await assertAccessible(page, 'a wide window');
+      } else {
+        // One column, in the order of the page: the file, its result, then sending, the map last.
+        const tops = [];
+        for (const id of ['choose', 'result', 'figures', 'downloads', 'send', 'map-section']) tops.push(await top(id));
+        assert.deepEqual(tops, [...tops].sort((a, b) => a - b), `sections ${tops} px down`);
+      }
+      assert.ok(await top('map-section') > await top('send-button'), `${width} px: the map after Send`);
+      await page.screenshot({ path: join(RESULTS, `page-${width}.png`), fullPage: true });
+    }
+    // The keyboard goes from the file's downloads to sending, not through the map first.
+    await page.focus('#download-list li:last-child a');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'find-outputs');
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 
@@ -561,8 +621,8 @@ async function findOutputs(page) {
 async function send(page, gap) {
   await page.fill('#gap-input', String(gap));
   await page.click('#send-button');
-  await page.waitForFunction(() => !document.getElementById('cancel-button').disabled);
-  await page.waitForFunction(() => document.getElementById('cancel-button').disabled);
+  await page.waitForFunction(() => !document.getElementById('stop-button').disabled);
+  await page.waitForFunction(() => document.getElementById('stop-button').disabled);
   return page.evaluate(() => window.midiStandIn);
 }
 
@@ -602,30 +662,37 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     }
   });
 
-  test('Cancel stops between two messages and says the firmware is incomplete', async () => {
+  test('Stop stops between two messages, says so in vorlane-send\'s words, and the progress line says where', async () => {
     const name = 'srec-short-records.hex';
     const expected = splitMessages(runNative(VORLANE, fixture(name), name, false).output);
     const page = await openPage();
     await chooseFile(page, fixture(name));
     await findOutputs(page);
-    // A gap long enough for axe-core on a busy machine before Cancel; Cancel cuts it short.
+    // A gap long enough for axe-core on a busy machine before Stop; Stop cuts it short.
     await page.fill('#gap-input', '5000');
     await page.click('#send-button');
     await page.waitForFunction(() => window.midiStandIn.sent.length >= 2);
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel-button', 'focus on Cancel');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'stop-button', 'focus on Stop');
+    assert.equal(await page.textContent('#stop-button'), 'Stop');
     await assertAccessible(page, 'sending');
-    await page.click('#cancel-button');
-    await page.waitForFunction(() => /^Cancelled/.test(document.getElementById('send-status').textContent));
-    const sentAtCancel = (await page.evaluate(() => window.midiStandIn.sent)).length;
+    await page.click('#stop-button');
+    await page.waitForFunction(() => /^Stopped/.test(document.getElementById('send-status').textContent));
+    const sentAtStop = (await page.evaluate(() => window.midiStandIn.sent)).length;
     await page.waitForTimeout(1500);
     const sent = (await page.evaluate(() => window.midiStandIn.sent)).map(({ bytes }) => bytes);
-    assert.equal(sent.length, sentAtCancel, 'nothing went out after the cancel');
+    assert.equal(sent.length, sentAtStop, 'nothing went out after the stop');
     assert.ok(sent.length >= 2 && sent.length < expected.length, `${sent.length} messages`);
     assert.deepEqual(sent, expected.slice(0, sent.length), 'only whole messages of the stream');
-    assert.equal(await page.textContent('#send-status'),
-      senderSentence(fixture(name), 'cancelled', 'Stand-in device', sent.length));
+    // vorlane-send's sentence for a stop, word for word.
+    const status = await page.textContent('#send-status');
+    assert.equal(status, senderSentence(fixture(name), 'stopped', 'Stand-in device', sent.length));
+    assert.match(status, new RegExp(`^Stopped after message ${sent.length} of ${expected.length}\\. `));
+    // Where it stopped, counted as the sentence counts, and no time left.
+    const where = `stopped after message ${sent.length} of ${expected.length}`;
+    assert.equal(await page.textContent('#progress-text'), where);
+    assert.equal(await page.getAttribute('#send-progress', 'aria-valuetext'), where);
     assert.equal(await page.isDisabled('#send-button'), false, 'the file can be sent again');
-    await assertClosed(page, 'cancelled');
+    await assertClosed(page, 'stopped');
     await page.close();
   });
 
@@ -642,7 +709,7 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
     assert.equal(await held(), 0, 'the browser let go while the page was hidden');
     await page.evaluate(() => window.showPage(true));
     await page.waitForFunction(() => window.midiStandIn.wakeHeld === 1);
-    await page.waitForFunction(() => document.getElementById('cancel-button').disabled);
+    await page.waitForFunction(() => document.getElementById('stop-button').disabled);
     const standIn = await page.evaluate(() => window.midiStandIn);
     assert.deepEqual([standIn.wakeLocks, standIn.wakeHeld], [2, 0], 'taken again, and let go at the end');
     // Shown again after the transfer: nothing is taken.
@@ -668,8 +735,8 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
       'Another page is sending to “Stand-in device”. Wait for it to finish, then press Send again. '
       + 'Nothing was sent.');
     assert.equal((await second.evaluate(() => window.midiStandIn)).sent.length, 0);
-    await first.click('#cancel-button');
-    await first.waitForFunction(() => /^Cancelled/.test(document.getElementById('send-status').textContent));
+    await first.click('#stop-button');
+    await first.waitForFunction(() => /^Stopped/.test(document.getElementById('send-status').textContent));
     // Once the first is done, the second sends.
     await send(second, 0);
     assert.match(await second.textContent('#send-status'), /^Sent /);
@@ -769,6 +836,7 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
     assert.equal(await page.textContent('#send-status'), 'The MIDI output “Stand-in device” could not be '
       + 'opened: Port is already in use. Another program may be using the port: close other MIDI '
       + 'programs (and a DAW), then press Send again. Nothing was sent.');
+    assert.equal(await page.textContent('#progress-text'), 'ended before the first message');
     assert.deepEqual(await page.evaluate(() => window.midiStandIn.sent), []);
     await assertClosed(page, 'not opened');
     await page.close();
@@ -796,6 +864,7 @@ describe('the device or its port failing', { timeout: TEST_TIMEOUT_MS * 2 }, () 
       await page.click('#send-button');
       await page.waitForFunction(() => /^Error/.test(document.getElementById('send-status').textContent));
       assert.equal(await page.textContent('#send-status'), sentence, mode);
+      assert.equal(await page.textContent('#progress-text'), `ended after message ${goneAfter} of 4`, mode);
       await page.waitForTimeout(500);
       assert.equal((await page.evaluate(() => window.midiStandIn.sent)).length, goneAfter, `${mode}: nothing after`);
       await assertClosed(page, mode);
@@ -860,7 +929,7 @@ describe('large and unreadable files', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
     assert.ok(longest < took / 2, `the main thread stalled for ${longest} ms of ${took} ms`);
     const syx = runNative(VORLANE, large, 'large.hex', false);
     const raw = runNative(VORLANE, large, 'large.hex', true);
-    assert.equal(await page.textContent('#console'), syx.console);
+    assert.equal(await page.textContent('#console'), consoleBox(syx.console));
     assert.deepEqual(await offeredDownloads(page), { 'large.hex.syx': syx.output, 'large.hex.raw': raw.output });
 
     await assertAccessible(page, 'a large file accepted');
@@ -899,7 +968,7 @@ describe('large and unreadable files', { timeout: TEST_TIMEOUT_MS * 2 }, () => {
       /^The page’s reading worker failed to start.*, so the file is read without it, which takes a little longer\. “large\.hex” is accepted\.$/);
     const syx = runNative(VORLANE, large, 'large.hex', false);
     const raw = runNative(VORLANE, large, 'large.hex', true);
-    assert.equal(await page.textContent('#console'), syx.console);
+    assert.equal(await page.textContent('#console'), consoleBox(syx.console));
     assert.deepEqual(await offeredDownloads(page), { 'large.hex.syx': syx.output, 'large.hex.raw': raw.output });
     // A small file needs no reading worker: nothing to tell.
     await chooseFile(page, fixture('avr-tiny.hex'));
