@@ -29,9 +29,6 @@ TEST(OutcomeText, EachEndIsOneSentenceWithHowFarTheTransferGot) {
     std::string text;
   } cases[] = {
       {TransferEnd::kSent, 4, 0, "", false, "Sent 2 blocks in 4 messages in 1.5 s.\n"},
-      {TransferEnd::kCancelled, 0, 0, "", false,
-       "Cancelled before the first message. Nothing was sent.\n"},
-      {TransferEnd::kCancelled, 3, 0, "", false, "Cancelled after message 3 of 4. " + kIncomplete},
       {TransferEnd::kStopped, 1, 0, "", false, "Stopped after message 1 of 4. " + kIncomplete},
       {TransferEnd::kStopped, 0, 0, "", false,
        "Stopped before the first message. Nothing was sent.\n"},

@@ -232,15 +232,10 @@ TEST(SendEndToEnd, AFaultyHexFileIsToldWithItsLineAndCause) {
     if (loadHexFile(image, entry.path().string(), fault)) fault = bootloaderFitFault(image);
     ASSERT_NE(fault.kind, LoadFaultKind::kNone) << name;
     const ProgramRun run = runSend(dir, {"--dry-run", name});
-    if (std::filesystem::file_size(entry.path()) == 0) {
-      EXPECT_EQ(run.err, "Error: cannot send \"" + name +
-                             "\": the file is empty.\n"
-                             "Download it or convert it again.\nNothing was sent.\n");
-      continue;
-    }
     PlanProblem problem;
     problem.defect = PlanDefect::kHex;
     problem.fault = fault;
+    problem.fault.startsAsHex = true;  // named .hex
     const std::string remedy = refusalRemedy(problem);
     EXPECT_EQ(run.err, "Error: cannot send \"" + name + "\": " + loadFaultText(fault) + ".\n" +
                            (remedy.empty() ? "" : remedy + "\n") + "Nothing was sent.\n");

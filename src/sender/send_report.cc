@@ -214,7 +214,6 @@ int reportOutcome(const TransferOutcome& outcome, const TransferPlan& plan,
     case TransferEnd::kStopped:
       console.err << text;
       return kExitSignalBase + outcome.signal;
-    case TransferEnd::kCancelled:
     case TransferEnd::kPortGone:
     case TransferEnd::kConnectionRemoved:
     case TransferEnd::kMessageRefused:

@@ -26,8 +26,6 @@ const char* transferEndName(TransferEnd end) {
       return "sent";
     case TransferEnd::kStopped:
       return "stopped";
-    case TransferEnd::kCancelled:
-      return "cancelled";
     case TransferEnd::kPortGone:
       return "gone";
     case TransferEnd::kConnectionRemoved:
@@ -58,8 +56,6 @@ std::string outcomeText(const TransferPlan& plan, const TransferOutcome& outcome
              formatDuration(outcome.elapsed) + ".\n";
     case TransferEnd::kStopped:
       return "Stopped " + howFar(outcome, sentCount, kIncomplete);
-    case TransferEnd::kCancelled:
-      return "Cancelled " + howFar(outcome, sentCount, kIncomplete);
     case TransferEnd::kPortGone:
       return "Error: the MIDI port " + port + " went away " +
              howFar(outcome, sentCount, kIncompleteReconnect);

@@ -24,8 +24,7 @@ constexpr const char* kMaybeIncomplete =
 /// through are told with the same sentence, the port's words telling them apart.
 enum class TransferEnd {
   kSent,               ///< every message went out, and the port was still there after the last
-  kStopped,            ///< a signal asked the sender to stop between two messages
-  kCancelled,          ///< the user cancelled between two messages (the page's Cancel)
+  kStopped,            ///< stopped between two messages: a signal, or the page's Stop
   kPortGone,           ///< the port, its device or its server went away
   kConnectionRemoved,  ///< another program removed the connection to the port (ALSA)
   kMessageRefused,     ///< the port's system did not take a message
@@ -37,7 +36,7 @@ enum class TransferEnd {
 constexpr int kTransferEndCount = static_cast<int>(TransferEnd::kMessageLost) + 1;
 
 /// The end's short name, as the page knows it: "sent", "stopped",
-/// "cancelled", "gone", "removed", "refused", "stalled", "lost".
+/// "gone", "removed", "refused", "stalled", "lost".
 const char* transferEndName(TransferEnd end);
 
 /// Whether `end` is one of a message that did not go through.

@@ -114,6 +114,7 @@ std::string hexRemedy(const LoadFault& fault) {
     case LoadFaultKind::kNoEndRecord:
       return "It was cut short: download it or build it again.";
     case LoadFaultKind::kNoRecord:
+      return "It holds no firmware: download it or build it again.";
     case LoadFaultKind::kNoStartMark:
     case LoadFaultKind::kNotHexDigit:
     case LoadFaultKind::kRecordCutShort:

@@ -115,9 +115,11 @@ bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& 
     problem.systemError = errno;
     return false;
   }
-  if (first == EOF) return planFromStream(nullptr, 0, plan, problem);
+  // An empty file is told as empty, unless its name makes it Intel HEX,
+  // which the loader then refuses as the converter does.
+  if (first == EOF && !nameEndsIn(path, ".hex")) return planFromStream(nullptr, 0, plan, problem);
   const std::uint8_t firstByte = static_cast<std::uint8_t>(first);
-  if (fileKindOf(&firstByte, 1) == FileKind::kSysexStream) {
+  if (first != EOF && fileKindOf(&firstByte, 1) == FileKind::kSysexStream) {
     // A longer file need not be read to the end.
     std::vector<std::uint8_t> bytes(kSysexJudgedBytes);
     bytes[0] = firstByte;

@@ -95,8 +95,9 @@ bool makeTransferPlan(const std::uint8_t* bytes, std::size_t size, TransferPlan&
                       PlanProblem& problem);
 
 /// Makes the plan for the file named by the UTF-8 text `path`, as
-/// makeTransferPlan does; a HEX file goes through loadHexFile,
-/// so its size does not matter.
+/// makeTransferPlan does (but an empty file named ".hex" is refused as
+/// Intel HEX); a HEX file goes through loadHexFile, so its size does not
+/// matter.
 bool loadTransferPlan(const std::string& path, TransferPlan& plan, PlanProblem& problem);
 
 #endif  // VORLANE_TRANSFER_TRANSFER_PLAN_H_

@@ -815,7 +815,8 @@ describe('sending through a stand-in MIDI output', { timeout: TEST_TIMEOUT_MS * 
       `${(blocks * BLOCK_SIZE).toLocaleString('en')} bytes, in ${blocks} blocks of 256 bytes`, messages, crc]);
     assert.equal(await page.textContent('#console'), 'File:      fw.hex.syx (SysEx stream)\n'
       + 'No HEX file beside it to check against: a .syx carries no block numbers.\n'
-      + `Blocks:    ${blocks}, ${blocks * BLOCK_SIZE} bytes of data\nCRC-32:    ${crc}\n`);
+      + `Blocks:    ${blocks} in ${blocks + 2} messages, ${blocks * BLOCK_SIZE} bytes of flash\n`
+      + `CRC-32:    ${crc}\n`);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-list a')]);
     assert.equal(download.suggestedFilename(), 'fw.hex.syx.raw');
     assert.deepEqual(readFileSync(await download.path()), wholeBlocks);
