@@ -20,7 +20,9 @@
 #           before it settled: told, and the cable plugged in again to stay
 #           gets the whole firmware) and one that stays past the settle, then
 #           goes (told as an incomplete firmware); beside a cable of another
-#           name (never used). With DEVICE_PROGRAM (the test build's
+#           name (never used); the port watch's descriptor of the sequencer
+#           hung up by gdb (the wait goes on without spinning and sends the
+#           whole firmware to the cable plugged in later). With DEVICE_PROGRAM (the test build's
 #           vorlane_test_device, a JACK MIDI port that prints what it
 #           receives), JACK beside the sequencer: a server that starts 2 s
 #           into the wait, and one that restarts during it, each then
@@ -321,6 +323,7 @@ wait_cases() {
     ok "--wait beside a cable of another name: never used, status 1 after $took s" ||
     { bad "--wait beside a cable of another name: status $sent"; show "$work/other".{out,err,record}; }
 
+  hung_up_case
   if [[ -n $device_program ]]; then
     jack_wait_cases
   else
@@ -330,8 +333,8 @@ wait_cases() {
 
 # The JACK server of the wait's cases (tests/jack_server.sh: jackd's dummy
 # driver, no realtime scheduling).
-jack_server_name=vorlane-wait
-jack_device=vorlane-wait-device
+jack_server_name="vorlane-wait"
+jack_device="vorlane-wait-device"
 jack() { # start|stop
   bash "$here/../jack_server.sh" "$1" "$jack_server_name" "$work" 48000 1024 >>"$work/jack.log" 2>&1 ||
     { bad "the JACK server did not $1"; show "$work/jack.log"; }
@@ -377,7 +380,6 @@ jack_wait_cases() {
   local name
   for name in late restart killed; do cp "$work/wait.hex.syx" "$work/$name.hex.syx"; done
   local waiting="Waiting for a MIDI port matching \"$jack_device\" (put the device into its bootloader; Ctrl-C stops)..."
-  local cable_waiting="Waiting for a MIDI port matching \"vorlane test cable\" (put the device into its bootloader; Ctrl-C stops)..."
 
   # The JACK server starts 2 s into the wait; then the device's port.
   start_waiting_on_jack late
@@ -403,39 +405,84 @@ jack_wait_cases() {
     ok "--wait on JACK beside the sequencer, the server restarted during the wait: Sent, the device got every message of the .syx" ||
     { bad "--wait on JACK, the server restarted during the wait: status $sent"; show "$work"/restart.{out,err,device}; }
 
-  # The server is killed (kill -9) 2 s into a wait for the cable, which is
-  # plugged in 10 s into it. The watch had joined the server (JACK's
-  # threads in vorlane-send); it must neither go deaf (the cable's port is
-  # used once it appears) nor spin: its processor time over 5 s after the
-  # kill, from /proc/PID/stat, a fifth of those 5 s at most (a watch
-  # that spins takes them all).
-  (cd "$work" && JACK_DEFAULT_SERVER=$jack_server_name "$with_cable" --stop-bits 1 --plug-in-after 10 \
-    --record killed.record -- bash -c '
-      "$0" --port "vorlane test cable" --wait=60 killed.hex.syx >killed.out 2>killed.err & sender=$!
+  # The server is killed (kill -9) 2 s into a wait for the cable. The
+  # watch had joined it (JACK's threads in vorlane-send), and hears its end
+  # through JACK's shutdown callback.
+  JACK_DEFAULT_SERVER=$jack_server_name upset_wait killed 10 '
+    server=$(cat "jackd-'"$jack_server_name"'.pid")
+    kill -KILL "$server"
+    while kill -0 "$server" 2>/dev/null; do sleep 0.1; done'
+  upset_told killed "the JACK server killed during the wait"
+  ((threads > 1)) && ok "... the watch had joined the server: $threads threads before the kill" ||
+    bad "... the watch had not joined the JACK server (${threads:-?} threads)"
+}
+
+# Runs vorlane-send --port "vorlane test cable" --wait=60 on NAME.hex.syx
+# through with-cable, the cable plugged in PLUG_IN seconds in; 2 s in, the
+# shell snippet UPSET runs ($sender is vorlane-send's process). Takes
+# vorlane-send's processor time over 5 s from 1 s after UPSET (utime and
+# stime from /proc/PID/stat). Leaves NAME.out, NAME.err, NAME.log and
+# NAME.record; the status in $sent, cable-check's in $checked, vorlane-send's
+# threads before UPSET in $threads, and in $share the processor time as a
+# percentage of those 5 s (over $seconds, the time they took).
+upset_wait() { # NAME PLUG_IN UPSET
+  local name=$1 ticks per_second
+  (cd "$work" && "$with_cable" --stop-bits 1 --plug-in-after "$2" --record "$name.record" -- bash -c '
+      "$0" --port "vorlane test cable" --wait=60 "$1.hex.syx" >"$1.out" 2>"$1.err" & sender=$!
       sleep 2
-      threads=$(ls /proc/$sender/task | wc -l)
-      server=$(cat "$1")
-      kill -KILL "$server"
-      while kill -0 "$server" 2>/dev/null; do sleep 0.1; done
+      threads=$(ls "/proc/$sender/task" | wc -l)
+      eval "$2"
       sleep 1
-      cpu() { awk "{ print \$14 + \$15 }" /proc/$sender/stat; }
-      before=$(cpu); from=$EPOCHREALTIME
+      processor_time() { read -r -a stat <"/proc/$sender/stat"; echo $((stat[13] + stat[14])); }
+      before=$(processor_time) from=$EPOCHREALTIME
       sleep 5
-      echo "$threads $(($(cpu) - before)) $(awk -v a=$from -v b=$EPOCHREALTIME "BEGIN { print b - a }") $(getconf CLK_TCK)" >killed.cpu
-      wait "$sender"' "$send" "$work/jackd-$jack_server_name.pid" >"$work/killed.log" 2>&1)
+      echo "$threads $(($(processor_time) - before)) $(awk -v a="$from" -v b="$EPOCHREALTIME" "BEGIN { print b - a }") $(getconf CLK_TCK)" >"$1.cpu"
+      wait "$sender"' "$send" "$name" "$3" >"$work/$name.log" 2>&1)
   sent=$?
-  "$check" --each "$work/killed.record" "$work/killed.hex.syx" >"$work/killed.check" 2>&1
+  "$check" --each "$work/$name.record" "$work/$name.hex.syx" >"$work/$name.check" 2>&1
   checked=$?
-  local threads ticks seconds per_second share
-  read -r threads ticks seconds per_second <"$work/killed.cpu"
+  threads= ticks= seconds= per_second=
+  read -r threads ticks seconds per_second <"$work/$name.cpu"
   share=$(awk -v t="${ticks:-0}" -v s="${seconds:-1}" -v hz="${per_second:-100}" 'BEGIN { printf "%.1f", 100 * t / hz / s }')
-  ((sent == 0 && checked == 0)) && on_card_port killed && [[ $(cat "$work/killed.err") == "$cable_waiting" ]] &&
-    grep -q "^Sent 10 blocks in 12 messages in " "$work/killed.out" &&
-    ok "--wait, the JACK server killed during the wait: the cable plugged in later got every message whole" ||
-    { bad "--wait, the JACK server killed during the wait: status $sent, cable-check status $checked"; show "$work"/killed.{log,out,err,check}; }
-  ((${threads:-0} > 1)) && awk -v s="$share" 'BEGIN { exit !(s < 20) }' &&
-    ok "... the watch had joined the server ($threads threads); $share% of a processor over $seconds s after the kill" ||
-    bad "... the watch, joined to the server (${threads:-?} threads), took $share% of a processor over ${seconds:-?} s after the kill"
+}
+
+# Whether the upset wait NAME went on to send the whole firmware to the
+# cable, having told nothing but the wait, and took a fifth of a processor
+# at most after the upset (a watch that spins takes it all).
+upset_told() { # NAME WHAT
+  local waiting="Waiting for a MIDI port matching \"vorlane test cable\" (put the device into its bootloader; Ctrl-C stops)..."
+  ((sent == 0 && checked == 0)) && on_card_port "$1" && [[ $(cat "$work/$1.err") == "$waiting" ]] &&
+    grep -q "^Sent 10 blocks in 12 messages in " "$work/$1.out" &&
+    ok "--wait, $2: the cable plugged in later got every message whole" ||
+    { bad "--wait, $2: status $sent, cable-check status $checked"; show "$work/$1".{log,out,err,check}; }
+  awk -v s="$share" 'BEGIN { exit !(s < 20) }' &&
+    ok "... $share% of a processor over $seconds s after it" ||
+    bad "... $share% of a processor over ${seconds:-?} s after it: the watch spins"
+}
+
+# The watch's descriptor of the sequencer hung up: gdb puts in its place a
+# TCP socket never connected, which poll reports as hung up (POLLHUP), as a
+# descriptor whose other end has gone. The watch must drop it (it hears
+# nothing more, and lists the ports on a timer) and neither spin nor miss
+# the cable plugged in later. Needs gdb; the watch's descriptor is the one
+# of the sequencer open for reading only (a listing's client is open for
+# both).
+hung_up_case() {
+  if ! command -v gdb >/dev/null; then
+    echo "note: no gdb: the case of the watch's descriptor hung up is skipped"
+    return
+  fi
+  cp "$work/wait.hex.syx" "$work/hung.hex.syx"
+  upset_wait hung 20 '
+    for fd in /proc/$sender/fd/*; do
+      read -r _ flags < <(grep "^flags:" "/proc/$sender/fdinfo/${fd##*/}")
+      [[ $fd -ef /dev/snd/seq ]] && ((8#$flags % 4 == 0)) && watched=${fd##*/}
+    done
+    gdb -p "$sender" -batch -nx -iex "set debuginfod enabled off" -ex "set \$socket = (int)socket(2, 1, 0)" \
+      -ex "print (int)dup2(\$socket, ${watched:-none})" -ex "print (int)close(\$socket)" >hung.gdb 2>&1'
+  grep -q "^\$1 = [0-9]" "$work/hung.gdb" ||
+    { bad "... gdb did not hang up the watch's descriptor of the sequencer"; show "$work/hung.gdb"; }
+  upset_told hung "the watch's descriptor of the sequencer hung up"
 }
 
 case $mode in
