@@ -298,7 +298,8 @@ wait_cases() {
   local went="The MIDI port \"$port_pattern\" went away again before it settled; still waiting..."
   ((sent == 0 && checked == 0)) && on_card_port flicker && grep -q "^Sent 10 blocks in 12 messages in " "$work/flicker.out" &&
     [[ $(wc -l <"$work/flicker.err") == 2 && $(sed -n 1p "$work/flicker.err") == "$waiting" ]] &&
-    sed -n 2p "$work/flicker.err" | grep -qx "$went" && ! grep -q "^whole\|^cut" "$work/flicker.record.brief" &&
+    sed -n 2p "$work/flicker.err" | grep -qx "$went" && [[ -f $work/flicker.record.brief ]] &&
+    ! grep -q "^whole\|^cut" "$work/flicker.record.brief" &&
     ok "--wait, a cable gone again within the settle, then back to stay: told it went before it settled, nothing sent to it, then Sent, every message whole" ||
     { bad "--wait, a cable gone again within the settle, then back: status $sent, cable-check status $checked"; show "$work/flicker".{out,err,check,record.brief}; }
 
