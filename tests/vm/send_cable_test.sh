@@ -4,7 +4,7 @@
 # the card's raw MIDI device. What left the cable's wire is checked against
 # the .syx file (tests/vm/cable-check), and the run's report and exit status
 # against what happened. Prints each case's figures.
-# Usage: send_cable_test.sh pace|stalls|faults|wait|faults+wait VORLANE VORLANE_SEND CABLE_PROGRAM
+# Usage: send_cable_test.sh pace|stalls|faults|wait|faults+wait VORLANE VORLANE_SEND CABLE_PROGRAM [DEVICE_PROGRAM]
 #   pace    the default gap at 1 and 2 stop bits (the exact bytes, no message
 #           sooner than the pace allows, the time against the estimate);
 #           --gap 0 at 2 stop bits, 40 blocks (42 messages, five times the
@@ -16,8 +16,20 @@
 #           by amidi ("in use by amidi"), or for a program connected to the
 #           card's port (sent through that port, watched at the card)
 #   wait    --wait for a cable plugged in 5 s after vorlane-send starts (the
-#           whole firmware), for one pulled out as its port appears (told),
-#           and beside a cable of another name (never used)
+#           whole firmware); for one that flickers (its port gone again
+#           before it settled: told, and the cable plugged in again to stay
+#           gets the whole firmware) and one that stays past the settle, then
+#           goes (told as an incomplete firmware); beside a cable of another
+#           name (never used); the port watch's descriptor of the sequencer
+#           hung up by gdb (the wait goes on without spinning and sends the
+#           whole firmware to the cable plugged in later). With DEVICE_PROGRAM (the test build's
+#           vorlane_test_device, a JACK MIDI port that prints what it
+#           receives), JACK beside the sequencer: a server that starts 2 s
+#           into the wait, and one that restarts during it, each then
+#           carrying the whole firmware to the device's port; and a server
+#           killed (kill -9) during the wait: the wait goes on without
+#           spinning and sends the whole firmware to the cable plugged in
+#           later
 #   faults+wait  both in one machine
 # STOP_LIMIT_SECONDS (default 1) bounds the time from Ctrl-C to the end of
 # vorlane-send; a sanitizer build, whose leak check runs as it ends, gives more.
@@ -27,6 +39,7 @@ mode=$1
 vorlane=$2
 send=$3
 export VORLANE_USB_MIDI_CABLE=$4
+device_program=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$here/../../examples
 with_cable=$here/with-cable
@@ -255,10 +268,11 @@ send_waiting() { # NAME SECONDS CABLE_OPTIONS...
 
 wait_cases() {
   firmware wait 10
-  cp "$work/wait.hex.syx" "$work/flicker.hex.syx"
-  cp "$work/wait.hex.syx" "$work/other.hex.syx"
+  local name
+  for name in flicker stay other; do cp "$work/wait.hex.syx" "$work/$name.hex.syx"; done
   local waiting="Waiting for a MIDI port matching \"vorlane test cable\" (put the device into its bootloader; Ctrl-C stops)..."
   local none="Error: no MIDI output port matching \"vorlane test cable\" appeared within 8 s. Nothing was sent."
+  local port_pattern="vorlane test cable:vorlane test cable MIDI 1 [0-9]*:0"
 
   # Plugged in 5 s after vorlane-send began to wait: the whole firmware.
   send_waiting wait 60 --stop-bits 2 --plug-in-after 5
@@ -269,36 +283,39 @@ wait_cases() {
     ok "--wait, the cable plugged in 5 s later: waited, then Sent, every message whole on the wire" ||
     { bad "--wait, the cable plugged in 5 s later: status $sent, cable-check status $checked"; show "$work/wait".{out,err,check}; }
 
-  # Plugged in and pulled out as soon as its port is announced. Under
-  # emulation the guest's kernel takes longer than the half second's settle
-  # to take the card away (0.6 s from the port's start to its end was
-  # measured, more on a loaded machine), so either telling is true here: the
-  # port went away before it settled (and the wait went on to its end), or
-  # it went away once it had settled: before the first message (nothing
-  # sent) or after message K, told as an incomplete firmware. Never "Sent",
-  # and nothing on the wire after message K. (The JACK tests pull a port
-  # within the settle time every time.)
-  send_waiting flicker 8 --stop-bits 1 --plug-in-after 1 --leave-after-seconds 0
-  local port_pattern="vorlane test cable:vorlane test cable MIDI 1 [0-9]*:0"
+  # A cable that flickers: plugged in, pulled out within the half second's
+  # settle, plugged in again 1 s after its card went, to stay. Under
+  # emulation the guest's kernel may take longer than the settle to take
+  # the card away, so vorlane-send is held stopped from a burst of 10 ms
+  # after it listed the port until the port's exit (with-cable
+  # --hold-command): it never runs half a second with the port listed. It
+  # must tell the port went away before it settled, use nothing of the
+  # first cable, and send the whole firmware to the second.
+  send_waiting flicker 60 --stop-bits 1 --plug-in-after 1 --leave-after-seconds 0 --hold-command \
+    --plug-in-again-after 1
+  "$check" --each "$work/flicker.record" "$work/flicker.hex.syx" >"$work/flicker.check" 2>&1
+  checked=$?
   local went="The MIDI port \"$port_pattern\" went away again before it settled; still waiting..."
+  ((sent == 0 && checked == 0)) && on_card_port flicker && grep -q "^Sent 10 blocks in 12 messages in " "$work/flicker.out" &&
+    [[ $(wc -l <"$work/flicker.err") == 2 && $(sed -n 1p "$work/flicker.err") == "$waiting" ]] &&
+    sed -n 2p "$work/flicker.err" | grep -qx "$went" && [[ -f $work/flicker.record.brief ]] &&
+    ! grep -q "^whole\|^cut" "$work/flicker.record.brief" &&
+    ok "--wait, a cable gone again within the settle, then back to stay: told it went before it settled, nothing sent to it, then Sent, every message whole" ||
+    { bad "--wait, a cable gone again within the settle, then back: status $sent, cable-check status $checked"; show "$work/flicker".{out,err,check,record.brief}; }
+
+  # A cable that stays 2 s past its port's announcement, then goes: it
+  # settled, and the transfer that began is told as an incomplete firmware
+  # (the 12 messages take 3 s at 1 stop bit), nothing on the wire after the
+  # message it names but the one on its way, cut.
+  send_waiting stay 60 --stop-bits 1 --plug-in-after 1 --leave-after-seconds 2
   local gone="Error: the MIDI port \"$port_pattern\" went away after message \([0-9]*\) of 12\. The device now holds an incomplete firmware: reconnect it and send the whole file again\."
-  local before_first="Error: the MIDI port \"$port_pattern\" went away before the first message\. Nothing was sent\."
-  local told= on_wire=0
-  if [[ $(sed -n 1p "$work/flicker.err") == "$waiting" && $(sed -n 3p "$work/flicker.err") == "$none" ]] &&
-    sed -n 2p "$work/flicker.err" | grep -qx "$went"; then
-    told="went away before it settled"
-  elif [[ $(sed -n 1p "$work/flicker.err") == "$waiting" ]] && sed -n '2,$p' "$work/flicker.err" | grep -qx "$gone"; then
-    on_wire=$(sed -n "s/^$gone\$/\1/p" "$work/flicker.err")
-    told="went away after message $on_wire"
-  elif [[ $(sed -n 1p "$work/flicker.err") == "$waiting" ]] &&
-    sed -n '2,$p' "$work/flicker.err" | grep -qx "$before_first"; then
-    told="went away before the first message"
-  fi
-  # The message that was on its way when the card went may be on the wire, cut.
-  ((sent == 1)) && [[ -n $told ]] && ! grep -q "^Sent" "$work/flicker.out" &&
-    (($(grep -c "^whole\|^cut" "$work/flicker.record") <= on_wire + 1)) &&
-    ok "--wait, the cable pulled out as its port appeared: told ($told), status 1 after $took s" ||
-    { bad "--wait, the cable pulled out as its port appeared: status $sent"; show "$work/flicker".{out,err,record}; }
+  local k
+  k=$(sed -n "2s/^$gone\$/\1/p" "$work/stay.err")
+  ((sent == 1)) && [[ -n $k && $(wc -l <"$work/stay.err") == 2 && $(sed -n 1p "$work/stay.err") == "$waiting" ]] &&
+    ((k >= 1 && k < 12)) && ! grep -q "^Sent" "$work/stay.out" &&
+    (($(grep -c "^whole\|^cut" "$work/stay.record") <= k + 1)) &&
+    ok "--wait, a cable that stayed past the settle, then went: settled, went away after message $k, status 1" ||
+    { bad "--wait, a cable that stayed past the settle, then went: status $sent"; show "$work/stay".{out,err,record}; }
 
   # A cable of another name: never used, and the wait ends at its limit.
   send_waiting other 8 --stop-bits 1 --plug-in-after 1 --product "another cable"
@@ -306,6 +323,167 @@ wait_cases() {
     ! grep -q "^whole\|^cut" "$work/other.record" &&
     ok "--wait beside a cable of another name: never used, status 1 after $took s" ||
     { bad "--wait beside a cable of another name: status $sent"; show "$work/other".{out,err,record}; }
+
+  hung_up_case
+  if [[ -n $device_program ]]; then
+    jack_wait_cases
+  else
+    echo "note: no DEVICE_PROGRAM given (a build without JACK): the JACK cases of --wait are skipped"
+  fi
+}
+
+# The JACK server of the wait's cases (tests/jack_server.sh: jackd's dummy
+# driver, no realtime scheduling).
+jack_server_name="vorlane-wait"
+jack_device="vorlane-wait-device"
+jack() { # start|stop
+  bash "$here/../jack_server.sh" "$1" "$jack_server_name" "$work" 48000 1024 >>"$work/jack.log" 2>&1 ||
+    { bad "the JACK server did not $1"; show "$work/jack.log"; }
+}
+
+# The .syx file's messages, one a line in upper-case hex, as the device
+# program prints what it receives.
+messages_of() { # FILE
+  od -An -v -tx1 "$1" | tr -s ' \n' '\n' |
+    awk 'NF { line = line toupper($1) } toupper($1) == "F7" { print line; line = "" }'
+}
+
+# Starts vorlane-send --port $jack_device --wait=30 on NAME.hex.syx in the
+# background, on the JACK server of the cases; its process in $sender.
+start_waiting_on_jack() { # NAME
+  (cd "$work" && exec env JACK_DEFAULT_SERVER="$jack_server_name" \
+    "$send" --port "$jack_device" --wait=30 "$1.hex.syx" >"$1.out" 2>"$1.err") &
+  sender=$!
+}
+
+# Starts the device program's port, waits for vorlane-send to end and for
+# the device to have printed every message (5 s at most), and ends the
+# device; the status in $sent, and in $received whether the device got the
+# .syx's messages, each once, in order.
+receive_on_jack() { # NAME
+  local name=$1 device expected
+  JACK_DEFAULT_SERVER=$jack_server_name "$device_program" "$jack_device" in >"$work/$name.device" 2>&1 &
+  device=$!
+  wait "$sender"
+  sent=$?
+  expected=$(messages_of "$work/$name.hex.syx" | wc -l)
+  for _ in $(seq 50); do
+    (($(wc -l <"$work/$name.device") > expected)) && break
+    sleep 0.1
+  done
+  kill -TERM "$device"
+  wait "$device"
+  received=false
+  diff <(messages_of "$work/$name.hex.syx") <(sed 1d "$work/$name.device") >/dev/null && received=true
+}
+
+jack_wait_cases() {
+  local name
+  for name in late restart killed; do cp "$work/wait.hex.syx" "$work/$name.hex.syx"; done
+  local waiting="Waiting for a MIDI port matching \"$jack_device\" (put the device into its bootloader; Ctrl-C stops)..."
+
+  # The JACK server starts 2 s into the wait; then the device's port.
+  start_waiting_on_jack late
+  sleep 2
+  jack start
+  receive_on_jack late
+  ((sent == 0)) && $received && [[ $(cat "$work/late.err") == "$waiting" ]] &&
+    grep -q "^Sent 10 blocks in 12 messages in " "$work/late.out" &&
+    ok "--wait on JACK beside the sequencer, the server started 2 s later: Sent, the device got every message of the .syx" ||
+    { bad "--wait on JACK, the server started 2 s later: status $sent"; show "$work"/late.{out,err,device}; }
+  jack stop
+
+  # The server runs as the wait begins, stops, starts again; then the port.
+  jack start
+  start_waiting_on_jack restart
+  sleep 2
+  jack stop
+  sleep 0.5
+  jack start
+  receive_on_jack restart
+  ((sent == 0)) && $received && [[ $(cat "$work/restart.err") == "$waiting" ]] &&
+    grep -q "^Sent 10 blocks in 12 messages in " "$work/restart.out" &&
+    ok "--wait on JACK beside the sequencer, the server restarted during the wait: Sent, the device got every message of the .syx" ||
+    { bad "--wait on JACK, the server restarted during the wait: status $sent"; show "$work"/restart.{out,err,device}; }
+
+  # The server is killed (kill -9) 2 s into a wait for the cable. The
+  # watch had joined it (JACK's threads in vorlane-send), and hears its end
+  # through JACK's shutdown callback.
+  JACK_DEFAULT_SERVER=$jack_server_name upset_wait killed 10 '
+    server=$(cat "jackd-'"$jack_server_name"'.pid")
+    kill -KILL "$server"
+    while kill -0 "$server" 2>/dev/null; do sleep 0.1; done'
+  upset_told killed "the JACK server killed during the wait"
+  ((threads > 1)) && ok "... the watch had joined the server: $threads threads before the kill" ||
+    bad "... the watch had not joined the JACK server (${threads:-?} threads)"
+}
+
+# Runs vorlane-send --port "vorlane test cable" --wait=60 on NAME.hex.syx
+# through with-cable, the cable plugged in PLUG_IN seconds in; 2 s in, the
+# shell snippet UPSET runs ($sender is vorlane-send's process). Takes
+# vorlane-send's processor time over 5 s from 1 s after UPSET (utime and
+# stime from /proc/PID/stat). Leaves NAME.out, NAME.err, NAME.log and
+# NAME.record; the status in $sent, cable-check's in $checked, vorlane-send's
+# threads before UPSET in $threads, and in $share the processor time as a
+# percentage of those 5 s (over $seconds, the time they took).
+upset_wait() { # NAME PLUG_IN UPSET
+  local name=$1 ticks per_second
+  (cd "$work" && "$with_cable" --stop-bits 1 --plug-in-after "$2" --record "$name.record" -- bash -c '
+      "$0" --port "vorlane test cable" --wait=60 "$1.hex.syx" >"$1.out" 2>"$1.err" & sender=$!
+      sleep 2
+      threads=$(ls "/proc/$sender/task" | wc -l)
+      eval "$2"
+      sleep 1
+      processor_time() { read -r -a stat <"/proc/$sender/stat"; echo $((stat[13] + stat[14])); }
+      before=$(processor_time) from=$EPOCHREALTIME
+      sleep 5
+      echo "$threads $(($(processor_time) - before)) $(awk -v a="$from" -v b="$EPOCHREALTIME" "BEGIN { print b - a }") $(getconf CLK_TCK)" >"$1.cpu"
+      wait "$sender"' "$send" "$name" "$3" >"$work/$name.log" 2>&1)
+  sent=$?
+  "$check" --each "$work/$name.record" "$work/$name.hex.syx" >"$work/$name.check" 2>&1
+  checked=$?
+  threads= ticks= seconds= per_second=
+  read -r threads ticks seconds per_second <"$work/$name.cpu"
+  share=$(awk -v t="${ticks:-0}" -v s="${seconds:-1}" -v hz="${per_second:-100}" 'BEGIN { printf "%.1f", 100 * t / hz / s }')
+}
+
+# Whether the upset wait NAME went on to send the whole firmware to the
+# cable, having told nothing but the wait, and took a fifth of a processor
+# at most after the upset (a watch that spins takes it all).
+upset_told() { # NAME WHAT
+  local waiting="Waiting for a MIDI port matching \"vorlane test cable\" (put the device into its bootloader; Ctrl-C stops)..."
+  ((sent == 0 && checked == 0)) && on_card_port "$1" && [[ $(cat "$work/$1.err") == "$waiting" ]] &&
+    grep -q "^Sent 10 blocks in 12 messages in " "$work/$1.out" &&
+    ok "--wait, $2: the cable plugged in later got every message whole" ||
+    { bad "--wait, $2: status $sent, cable-check status $checked"; show "$work/$1".{log,out,err,check}; }
+  awk -v s="$share" 'BEGIN { exit !(s < 20) }' &&
+    ok "... $share% of a processor over $seconds s after it" ||
+    bad "... $share% of a processor over ${seconds:-?} s after it: the watch spins"
+}
+
+# The watch's descriptor of the sequencer hung up: gdb puts in its place a
+# TCP socket never connected, which poll reports as hung up (POLLHUP), as a
+# descriptor whose other end has gone. The watch must drop it (it hears
+# nothing more, and lists the ports on a timer) and neither spin nor miss
+# the cable plugged in later. Needs gdb; the watch's descriptor is the one
+# of the sequencer open for reading only (a listing's client is open for
+# both).
+hung_up_case() {
+  if ! command -v gdb >/dev/null; then
+    echo "note: no gdb: the case of the watch's descriptor hung up is skipped"
+    return
+  fi
+  cp "$work/wait.hex.syx" "$work/hung.hex.syx"
+  upset_wait hung 20 '
+    for fd in /proc/$sender/fd/*; do
+      read -r _ flags < <(grep "^flags:" "/proc/$sender/fdinfo/${fd##*/}")
+      [[ $fd -ef /dev/snd/seq ]] && ((8#$flags % 4 == 0)) && watched=${fd##*/}
+    done
+    gdb -p "$sender" -batch -nx -iex "set debuginfod enabled off" -ex "set \$socket = (int)socket(2, 1, 0)" \
+      -ex "print (int)dup2(\$socket, ${watched:-none})" -ex "print (int)close(\$socket)" >hung.gdb 2>&1'
+  grep -q "^\$1 = [0-9]" "$work/hung.gdb" ||
+    { bad "... gdb did not hang up the watch's descriptor of the sequencer"; show "$work/hung.gdb"; }
+  upset_told hung "the watch's descriptor of the sequencer hung up"
 }
 
 case $mode in
