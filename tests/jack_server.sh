@@ -38,22 +38,11 @@ launch() {
   echo $! >"$pidfile"
 }
 
-stop_server() {
-  [[ -f $pidfile ]] || return 0
+# Takes over the registry entry a server of this name left when it did not
+# end gently (JACK keeps eight at most on a machine, for good): a server of
+# the same name takes the entry over, and frees it when it ends gently.
+free_entry() {
   local pid
-  pid=$(cat "$pidfile")
-  rm -f "$pidfile"
-  end_gently "$pid" && return 0
-  # A server stuck on a dead client does not end: killed, and gone before
-  # another of its name may start.
-  kill -9 "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  # A killed server leaves its entry in JACK's registry of servers (eight at
-  # most on a machine, for good): a server of the same name takes the entry
-  # over, and frees it when it ends gently.
   launch
   pid=$(cat "$pidfile")
   rm -f "$pidfile"
@@ -62,6 +51,27 @@ stop_server() {
     sleep 0.1
   done
   end_gently "$pid" || kill -9 "$pid" 2>/dev/null || true
+}
+
+stop_server() {
+  [[ -f $pidfile ]] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  rm -f "$pidfile"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    # Ended already, killed by a test: its entry is left behind.
+    free_entry
+    return 0
+  fi
+  end_gently "$pid" && return 0
+  # A server stuck on a dead client does not end: killed, and gone before
+  # another of its name may start.
+  kill -9 "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  free_entry
 }
 
 case $action in

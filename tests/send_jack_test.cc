@@ -513,24 +513,39 @@ TEST(SendOverJack, ADeviceThatGoesAwayIsAnErrorNeverSent) {
   }
 }
 
+/// A JACK server of a test's own, beside the fixture's, named after it with
+/// `suffix`; started and stopped by tests/jack_server.sh with its files in
+/// `dir`, which frees the server's entry in JACK's registry however it ended.
+class OwnJackServer {
+ public:
+  OwnJackServer(const TempDir& dir, const std::string& suffix)
+      : dir_(dir), name_(fixtureName() + "-" + suffix) {}
+  const std::string& name() const { return name_; }
+  /// Runs the script's "start" or "stop".
+  ProgramRun command(const std::string& action) const {
+    return runProgram(
+        {"bash", VORLANE_JACK_SERVER_SCRIPT, action, name_, dir_.path(), "48000", "256"},
+        dir_.path());
+  }
+
+ private:
+  static std::string fixtureName() {
+    const char* fixtureServer = std::getenv("JACK_DEFAULT_SERVER");
+    return fixtureServer != nullptr ? fixtureServer : "vorlane-test";
+  }
+  const TempDir& dir_;
+  const std::string name_;
+};
+
 // The JACK server dies mid-transfer (killed, not stopped), or hangs (a
 // stopped process, as a server wedged by a crashed client): the run ends by
 // itself within a few seconds with the "went away" error, never "Sent". The
-// server is one of this test's own, so the other tests keep theirs, under a
-// fixed name: a killed server leaves its entry in JACK's registry of servers
-// (eight at most on a machine), and only a server of the same name, started
-// and stopped again, frees it.
+// server is one of this test's own, so the other tests keep theirs.
 TEST(SendOverJack, AServerThatDiesOrHangsMidTransferEndsTheRun) {
   TempDir dir;
   writeHexAndConvert(dir, "fw.hex", randomFirmware(10 * 256));
-  const char* fixtureServer = std::getenv("JACK_DEFAULT_SERVER");
-  const std::string server =
-      std::string(fixtureServer != nullptr ? fixtureServer : "vorlane-test") + "-doomed";
-  auto serverCommand = [&](const std::string& action) {
-    return runProgram(
-        {"bash", VORLANE_JACK_SERVER_SCRIPT, action, server, dir.path(), "48000", "256"},
-        dir.path());
-  };
+  const OwnJackServer own(dir, "doomed");
+  const std::string& server = own.name();
   const struct {
     int signal;
     const char* what;
@@ -538,7 +553,7 @@ TEST(SendOverJack, AServerThatDiesOrHangsMidTransferEndsTheRun) {
   } cases[] = {{SIGKILL, "the server killed", std::chrono::seconds(4)},
                {SIGSTOP, "the server hanging", std::chrono::seconds(6)}};
   for (const auto& c : cases) {
-    ASSERT_EQ(serverCommand("start").status, 0) << c.what;
+    ASSERT_EQ(own.command("start").status, 0) << c.what;
     const pid_t serverProcess = std::stoi(readFile(dir.file("jackd-" + server + ".pid")));
     ASSERT_GT(serverProcess, 0);
     {
@@ -565,10 +580,7 @@ TEST(SendOverJack, AServerThatDiesOrHangsMidTransferEndsTheRun) {
       EXPECT_GE(sent, 3u) << c.what << "\n" << run.err;
       EXPECT_EQ(run.err, wentAway("vorlane-test-device:in", sent, 12)) << c.what;
     }
-    // Stops the server, then frees its entry in the registry if it was killed.
-    serverCommand("stop");
-    EXPECT_EQ(serverCommand("start").status, 0);
-    EXPECT_EQ(serverCommand("stop").status, 0);
+    EXPECT_EQ(own.command("stop").status, 0) << c.what;
   }
 }
 
@@ -579,18 +591,12 @@ TEST(SendOverJack, WaitFollowsAServerThatStartsLateOrRestarts) {
   TempDir dir;
   const std::vector<Bytes> expected =
       messagesOf(writeHexAndConvert(dir, "fw.hex", randomFirmware(600)));
-  const char* fixtureServer = std::getenv("JACK_DEFAULT_SERVER");
-  const std::string server =
-      std::string(fixtureServer != nullptr ? fixtureServer : "vorlane-test") + "-late";
-  auto serverCommand = [&](const std::string& action) {
-    return runProgram(
-        {"bash", VORLANE_JACK_SERVER_SCRIPT, action, server, dir.path(), "48000", "256"},
-        dir.path());
-  };
+  const OwnJackServer own(dir, "late");
+  const std::string& server = own.name();
   for (bool restarted : {false, true}) {
     const char* what = restarted ? "the server restarted" : "the server started late";
     if (restarted) {
-      ASSERT_EQ(serverCommand("start").status, 0) << what;
+      ASSERT_EQ(own.command("start").status, 0) << what;
     }
     const auto send = std::make_unique<ChildProcess>(
         std::vector<std::string>{VORLANE_SEND_BINARY, "--port", "vorlane-test-device", "--wait=30",
@@ -598,10 +604,10 @@ TEST(SendOverJack, WaitFollowsAServerThatStartsLateOrRestarts) {
         dir.path(), std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server});
     std::this_thread::sleep_for(milliseconds(2000));
     if (restarted) {
-      ASSERT_EQ(serverCommand("stop").status, 0) << what;
+      ASSERT_EQ(own.command("stop").status, 0) << what;
       std::this_thread::sleep_for(milliseconds(500));
     }
-    ASSERT_EQ(serverCommand("start").status, 0) << what;
+    ASSERT_EQ(own.command("start").status, 0) << what;
     {
       const auto device = startDevice(dir, "vorlane-test-device", {}, server);
       const ProgramRun run = send->wait(milliseconds(20000));
@@ -616,7 +622,7 @@ TEST(SendOverJack, WaitFollowsAServerThatStartsLateOrRestarts) {
       EXPECT_EQ(messagesPrinted(device->outSoFar()), expected) << what;
       device->signal(SIGTERM);
     }
-    EXPECT_EQ(serverCommand("stop").status, 0) << what;
+    EXPECT_EQ(own.command("stop").status, 0) << what;
   }
 }
 
